@@ -1,0 +1,25 @@
+# Collects the sources below the given folders of the current directory.
+function(zelvorin_sources out)
+  list(TRANSFORM ARGN APPEND "/*.cpp" OUTPUT_VARIABLE patterns)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${patterns})
+  set(${out} ${sources} PARENT_SCOPE)
+endfunction()
+
+# zelvorin_module(name [FOLDERS folder...] [USES module...])
+# A static library of everything in the folders (by default the one called `name`). It links only what it USES, so a
+# call that goes against the layering fails to link in the module's own tests.
+function(zelvorin_module name)
+  cmake_parse_arguments(ARG "" "" "FOLDERS;USES" ${ARGN})
+  if(NOT ARG_FOLDERS)
+    set(ARG_FOLDERS ${name})
+  endif()
+  zelvorin_sources(sources ${ARG_FOLDERS})
+  if(NOT sources)
+    add_library(${name} INTERFACE)
+    target_link_libraries(${name} INTERFACE ${ARG_USES})
+    return()
+  endif()
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC ${ARG_USES})
+endfunction()
