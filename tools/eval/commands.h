@@ -1,0 +1,16 @@
+// The sub-commands of zelvorin_eval. Each measures the library's own code on real pictures and throws on failure.
+#pragma once
+
+#include <filesystem>
+
+#include "tools/eval/report.h"
+
+namespace zelvorin::eval {
+
+struct Arguments {
+  std::filesystem::path input;
+  std::filesystem::path secondInput;
+  std::filesystem::path pictures;  // an existing folder for the results as pictures; empty when none are wanted
+};
+
+}  // namespace zelvorin::eval

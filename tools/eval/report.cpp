@@ -1,0 +1,42 @@
+#include "tools/eval/report.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <stdexcept>
+
+namespace zelvorin::eval {
+namespace {
+
+void printRow(const std::string& caseName, const std::string& figure, double value) {
+  std::printf("%s %s %.4f\n", caseName.c_str(), figure.c_str(), value);
+  std::fflush(stdout);
+}
+
+std::vector<std::filesystem::path> entriesIn(const std::filesystem::path& folder, bool wantFolders) {
+  std::vector<std::filesystem::path> paths;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.is_directory() == wantFolders) paths.push_back(entry.path());
+  }
+  if (paths.empty()) throw std::runtime_error("nothing to measure in " + folder.string());
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+}  // namespace
+
+void Report::add(const std::string& caseName, const std::string& figure, double value) {
+  printRow(caseName, figure, value);
+  auto known = std::find_if(figures_.begin(), figures_.end(), [&](const Figure& f) { return f.name == figure; });
+  if (known == figures_.end()) known = figures_.insert(known, {figure});
+  known->sum += value;
+  ++known->count;
+}
+
+void Report::printMeans() const {
+  for (const Figure& figure : figures_) printRow("mean", figure.name, figure.sum / figure.count);
+}
+
+std::vector<std::filesystem::path> foldersIn(const std::filesystem::path& folder) { return entriesIn(folder, true); }
+std::vector<std::filesystem::path> filesIn(const std::filesystem::path& folder) { return entriesIn(folder, false); }
+
+}  // namespace zelvorin::eval
