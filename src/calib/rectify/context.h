@@ -31,7 +31,15 @@ struct HomographyEstimate {
   // How much larger the scene is in the wider camera's rectified view, along and across the baseline.
   float ratioAlong = 1;
   float ratioAcross = 1;
+
+  void updateInverses() {
+    narrowerInverse = mat3Inverse(narrower);
+    widerInverse = mat3Inverse(wider);
+  }
 };
+
+// No pass searches more disparities.
+constexpr int kMaxRangeCount = 120;
 
 struct SavedEstimate {
   HomographyEstimate estimate{.ratioAcross = 0};
