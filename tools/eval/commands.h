@@ -13,4 +13,7 @@ struct Arguments {
   std::filesystem::path pictures;  // an existing folder for the results as pictures; empty when none are wanted
 };
 
+// `input` holds a folder for each scene, with left.png, right.png, disparity.png and scale.txt.
+void evaluateStereo(const Arguments& arguments, Report& report);
+
 }  // namespace zelvorin::eval

@@ -16,7 +16,7 @@ struct Command {
 };
 
 const std::vector<Command> kCommands = {
-
+    {"stereo", "Disparity of rectified pairs against the truth", evaluateStereo},
 };
 
 int run(int argc, char** argv) {
