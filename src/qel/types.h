@@ -10,6 +10,7 @@ struct Size {
 
   // 0 unless both sides are positive.
   constexpr int64_t area() const { return width > 0 && height > 0 ? int64_t{width} * height : 0; }
+  constexpr bool empty() const { return area() == 0; }
   bool operator==(const Size&) const = default;
 };
 

@@ -12,7 +12,7 @@ struct SourceRect {
   double width = 0;
   double height = 0;
 
-  constexpr double area() const { return width * height; }
+  constexpr double area() const { return width > 0 && height > 0 ? width * height : 0; }
   constexpr bool inSize(Size size) const {
     return x >= 0 && x + width <= size.width && y >= 0 && y + height <= size.height;
   }
@@ -30,5 +30,11 @@ void resize(const Mat& src, Mat& dst, Size dsize, double fx = 0, double fy = 0,
 
 // Scales the rectangle `srect` of src to `dsize`. INTER_AREA heeds the rectangle's origin only at whole factors.
 void resize(const Mat& src, Mat& dst, const SourceRect& srect, Size dsize, Interpolation interpolation);
+
+// The two area paths by themselves, which serve the float depths too. The caller creates dst, with src's type.
+// resizeAreaFast averages boxes of whole pixels, so src must be exactly scale_x by scale_y times as large as dst.
+// resizeArea weighs each source pixel by how much of it a cell of scale_x by scale_y pixels covers.
+void resizeAreaFast(const Mat& src, Mat& dst, int scale_x, int scale_y);
+void resizeArea(const Mat& src, Mat& dst, double scale_x, double scale_y);
 
 }  // namespace zelvorin::qel
