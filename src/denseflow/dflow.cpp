@@ -2,9 +2,12 @@
 
 #include <new>
 
+#include "denseflow/deepflow.h"
 #include "denseflow/engine.h"
 #include "denseflow/horn_schunck.h"
 #include "denseflow/tvl2ex.h"
+#include "disflow/deepflowex.h"
+#include "disflow/disflow.h"
 #include "platform/log.h"
 #include "platform/memory_manager.h"
 #include "qel/alloc.h"

@@ -4,16 +4,11 @@
 
 #include <algorithm>
 
+#include "denseflow/engine.h"
 #include "runtime/independent_iterations.h"
 #include "runtime/plane.h"
 
 namespace zelvorin::denseflow {
-
-// The flow of one pixel, or a sum of flows.
-struct Flow {
-  float u = 0;
-  float v = 0;
-};
 
 // Replaces each flow of row y by relax(x, its flow, the sum of its neighbours' flows).
 template <typename Relax>

@@ -10,6 +10,14 @@ using qel::Range;
 using qel::SharedPtr;
 using qel::Size;
 
+// A displacement in pixels: u to the right, v down.
+struct Flow {
+  float u = 0;
+  float v = 0;
+};
+
+enum class FlowAxes { kHorizontal, kBoth };
+
 // The base of every flow engine and refinement. An engine keeps its work buffers from one calc to the next, serves one
 // thread at a time, and treats a broken precondition as a fatal assertion.
 class DenseFlowEngine {
