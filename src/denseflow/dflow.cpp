@@ -44,6 +44,11 @@ SharedPtr<DenseFlowEngine> createEngine(int methodId) {
     case kMethodTvL2Ex:
     case kMethodTvL2ExAgain: return createTvL2ExFlow();
     case kMethodHornSchunck: return createHornSchunckFlow();
+    case kMethodDeepFlow: return createDeepFlow();
+    case kMethodDisFlow: return createDisFlow();
+    case kMethodDisFlowEx: return createDisFlowEx();
+    case kMethodDisDepthFlow: return createDisDepthFlow();
+    case kMethodDeepFlowEx: return createDeepFlowEx();
     default: return nullptr;
   }
 }

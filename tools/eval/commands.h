@@ -16,4 +16,7 @@ struct Arguments {
 // `input` holds a folder for each scene, with left.png, right.png, disparity.png and scale.txt.
 void evaluateStereo(const Arguments& arguments, Report& report);
 
+// `input` holds a folder for each sequence, with frame10.png, frame11.png and the true flow in flow10.flo.
+void evaluateFlow(const Arguments& arguments, Report& report);
+
 }  // namespace zelvorin::eval

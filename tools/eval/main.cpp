@@ -17,6 +17,7 @@ struct Command {
 
 const std::vector<Command> kCommands = {
     {"stereo", "Disparity of rectified pairs against the truth", evaluateStereo},
+    {"flow", "Endpoint error and time of each optical-flow method", evaluateFlow},
 };
 
 int run(int argc, char** argv) {

@@ -1,0 +1,138 @@
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <numbers>
+#include <stdexcept>
+
+#include "denseflow/dflow.h"
+#include "runtime/numeric.h"
+#include "sim/files/picture_file.h"
+#include "tools/eval/commands.h"
+
+namespace zelvorin::eval {
+namespace {
+
+constexpr int kTimedRuns = 3;
+constexpr double kPipelineAlpha = 1600;
+
+struct Motion {
+  float u = 0;
+  float v = 0;
+
+  bool known() const { return std::abs(u) <= 1e9f && std::abs(v) <= 1e9f; }
+};
+using MotionField = std::vector<Motion>;
+
+struct Sequence {
+  sim::Picture first;
+  sim::Picture second;
+  MotionField truth;
+};
+
+// The file holds "PIEH", the width, the height, and then (u, v) for each pixel, all little-endian.
+MotionField readTruth(const std::filesystem::path& path, int width, int height) {
+  struct {
+    char magic[4];
+    int32_t width;
+    int32_t height;
+  } header = {};
+  MotionField truth(static_cast<size_t>(width) * height);
+  std::ifstream file(path, std::ios::binary);
+  file.read(reinterpret_cast<char*>(&header), sizeof(header));
+  file.read(reinterpret_cast<char*>(truth.data()), static_cast<std::streamsize>(truth.size() * sizeof(Motion)));
+  if (!file || std::string_view(header.magic, 4) != "PIEH" || header.width != width || header.height != height) {
+    throw std::runtime_error(path.string() + " is no flow file of the pictures' size");
+  }
+  return truth;
+}
+
+Sequence readSequence(const std::filesystem::path& folder) {
+  Sequence sequence = {sim::readPicture(folder / "frame10.png", 1), sim::readPicture(folder / "frame11.png", 1), {}};
+  sequence.truth = readTruth(folder / "flow10.flo", sequence.first.width, sequence.first.height);
+  return sequence;
+}
+
+struct Estimate {
+  MotionField flow;
+  double milliseconds = INFINITY;  // of the fastest DFlow_Process, each on a fresh handle
+};
+
+Estimate estimate(Sequence& sequence, int method) {
+  using namespace denseflow;
+  const PlanarImage first = grayImageOver(sequence.first.view()), second = grayImageOver(sequence.second.view());
+  Estimate result = {MotionField(sequence.truth.size())};
+  for (int run = 0; run < kTimedRuns; ++run) {
+    const OwnedDFlow handle = makeDFlow(method);
+    int status = method == kMethodHornSchunck ? DFlow_SetProperty(handle.get(), kPropertyAlpha, kPipelineAlpha) : 0;
+    float *u = nullptr, *v = nullptr;
+    const auto start = std::chrono::steady_clock::now();
+    status |= DFlow_Process(handle.get(), &first, &second, &u, &v, nullptr);
+    const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - start;
+    if (status != kDFlowOk) throw std::runtime_error("method " + std::to_string(method) + " refused the pictures");
+    result.milliseconds = std::min(result.milliseconds, elapsed.count());
+    for (size_t i = 0; i < result.flow.size(); ++i) result.flow[i] = {u[i], v[i]};
+  }
+  return result;
+}
+
+double meanEndpointError(const MotionField& flow, const MotionField& truth) {
+  double sum = 0;
+  int count = 0;
+  for (size_t i = 0; i < truth.size(); ++i) {
+    if (!truth[i].known()) continue;
+    sum += std::hypot(flow[i].u - truth[i].u, flow[i].v - truth[i].v);
+    ++count;
+  }
+  return sum / count;
+}
+
+// The hue shows the direction and the saturation the length, full at the longest true motion. Unknown is black.
+sim::Picture paint(const MotionField& flow, const Sequence& sequence) {
+  float longest = 1;
+  for (const Motion& motion : sequence.truth) {
+    if (motion.known()) longest = std::max(longest, std::hypot(motion.u, motion.v));
+  }
+  sim::Picture picture(sequence.first.width, sequence.first.height);
+  for (size_t i = 0; i < flow.size(); ++i) {
+    if (!flow[i].known()) continue;
+    const double saturation = std::min(std::hypot(flow[i].u, flow[i].v) / longest, 1.0f);
+    for (int channel = 0; channel < 3; ++channel) {
+      const double hue = std::atan2(flow[i].v, flow[i].u) - channel * 2 * std::numbers::pi / 3;
+      picture.bytes[3 * i + channel] = roundTo<uint8_t>(255 * (1 - saturation * (1 - std::cos(hue)) / 2));
+    }
+  }
+  return picture;
+}
+
+void evaluateSequence(const std::filesystem::path& folder, const Arguments& arguments, Report& report) {
+  Sequence sequence = readSequence(folder);
+  const std::string name = folder.filename().string();
+  // Three by three: the truth, then the eight methods.
+  sim::Picture sheet(3 * sequence.first.width, 3 * sequence.first.height);
+  const auto addToSheet = [&](int place, const MotionField& flow, const std::string& label) {
+    if (arguments.pictures.empty()) return;
+    sim::Picture tile = paint(flow, sequence);
+    sim::drawLabel(tile, 0, 0, label);
+    sim::paste(tile, sheet, place % 3 * tile.width, place / 3 * tile.height);
+  };
+
+  report.add(name, "epe.zero", meanEndpointError(MotionField(sequence.truth.size()), sequence.truth));
+  addToSheet(0, sequence.truth, "truth");
+  for (int method = 0; method < denseflow::kMethodCount; ++method) {
+    const std::string label = "method" + std::to_string(method);
+    const Estimate result = estimate(sequence, method);
+    report.add(name, "epe." + label, meanEndpointError(result.flow, sequence.truth));
+    report.add(name, "ms." + label, result.milliseconds);
+    addToSheet(method + 1, result.flow, label);
+  }
+  if (!arguments.pictures.empty()) sim::writePng(arguments.pictures / (name + ".png"), sheet);
+}
+
+}  // namespace
+
+void evaluateFlow(const Arguments& arguments, Report& report) {
+  for (const std::filesystem::path& folder : foldersIn(arguments.input)) evaluateSequence(folder, arguments, report);
+}
+
+}  // namespace zelvorin::eval
