@@ -10,7 +10,8 @@ template <typename Record>
 void freeRecord(Record** record) {
   if (*record == nullptr) return;
   freeBlock((*record)->mem, (*record)->data);
-  destroyObject((*record)->mem, std::exchange(*record, nullptr));
+  destroyObject((*record)->mem, *record);
+  *record = nullptr;
 }
 
 // A copy of `header` under its own manager, with `count` zeroed elements.
