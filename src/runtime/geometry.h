@@ -54,4 +54,11 @@ constexpr ImageRect clipTo(const ImageRect& rect, const ImageRect& bounds) {
           std::max(std::min(rect.bottom, bounds.bottom), top)};
 }
 
+// The same for an inclusive rectangle, whose corners may be any numbers.
+constexpr ImageRect clipInclusive(const InclusiveRect& rect, const ImageRect& bounds) {
+  const int right = std::min(rect.right, bounds.right - 1);
+  const int bottom = std::min(rect.bottom, bounds.bottom - 1);
+  return clipTo(toExclusive({rect.left, rect.top, right, bottom}), bounds);
+}
+
 }  // namespace zelvorin::inline runtime

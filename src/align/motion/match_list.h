@@ -11,6 +11,8 @@ constexpr int32_t kMatchAccepted = 1;
 constexpr int32_t kMatchUndecided = 0;  // also a pair that a fit has removed
 constexpr int32_t kMatchRejected = -1;
 
+constexpr bool isUndecided(int32_t flag) { return flag != kMatchAccepted && flag != kMatchRejected; }
+
 // The vertices of a motion grid along `length` pixels: one per cell, and the far corner of the last cell.
 constexpr int gridVertexCount(int length, int shift) { return ((length - 1) >> shift) + 2; }
 

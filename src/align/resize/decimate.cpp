@@ -9,10 +9,7 @@ namespace zelvorin::align {
 namespace {
 
 ImageRect clipToSource(const InclusiveRect* rect, const PlanarImage& src) {
-  if (rect == nullptr) return src.bounds();
-  const InclusiveRect bounded{rect->left, rect->top, std::min(rect->right, src.width),
-                              std::min(rect->bottom, src.height)};
-  return clipTo(toExclusive(bounded), src.bounds());
+  return rect != nullptr ? clipInclusive(*rect, src.bounds()) : src.bounds();
 }
 
 // The whole blocks of `area` that `dst` has room for.
