@@ -17,28 +17,37 @@ constexpr int kDetailColumnsLeft = 3;
 constexpr int kDetailMargin = 4;
 constexpr int kDetailGain = 5;
 
-int sumOfEightBytes(const uint8_t* bytes) {
+// The bytes of a word added in pairs, into four 16-bit lanes.
+constexpr uint64_t pairSums(uint64_t bytes) {
   constexpr uint64_t kEvenBytes = 0x00FF00FF00FF00FF;
-  const auto word = loadUnaligned<uint64_t>(bytes);
-  const uint64_t pairSums = (word & kEvenBytes) + ((word >> 8) & kEvenBytes);
-  return static_cast<int>((pairSums * 0x0001000100010001) >> 48);
+  return (bytes & kEvenBytes) + ((bytes >> 8) & kEvenBytes);
 }
 
-// How far a pixel lies from the mean of its window, times the window's area. The image's edges repeat outward.
-int detailAt(Plane<const uint8_t> image, int x, int y, int windowRows) {
+// The image's edges repeat outward.
+int detailWindowSum(Plane<const uint8_t> image, const ImageRect& window) {
+  int sum = 0;
+  for (int y = window.top; y < window.bottom; ++y) {
+    const uint8_t* row = image.row(clampIndex(y, image.height));
+    for (int x = window.left; x < window.right; ++x) sum += row[clampIndex(x, image.width)];
+  }
+  return sum;
+}
+
+// How far a pixel lies from the mean of its window, times the window's area.
+inline int detailAt(Plane<const uint8_t> image, int x, int y, int windowRows) {
+  constexpr int kMostRowsInLanes = UINT16_MAX / (kDetailColumns * 255);
   const int reach = (windowRows - 1) / 2;
   const int left = x - kDetailColumnsLeft;
-  const bool columnsInside = left >= 0 && left + kDetailColumns <= image.width;
-  int sum = 0;
-  for (int dy = -reach; dy <= reach; ++dy) {
-    const uint8_t* row = image.row(clampIndex(y + dy, image.height));
-    if (columnsInside) {
-      sum += sumOfEightBytes(row + left);
-    } else {
-      for (int dx = 0; dx < kDetailColumns; ++dx) sum += row[clampIndex(left + dx, image.width)];
-    }
+  const ImageRect window{left, y - reach, left + kDetailColumns, y + reach + 1};
+  const int centre = kDetailColumns * windowRows * image.at(x, y);
+  if (left < 0 || window.top < 0 || window.right > image.width || window.bottom > image.height ||
+      windowRows > kMostRowsInLanes) {
+    return std::abs(centre - detailWindowSum(image, window));
   }
-  return std::abs(kDetailColumns * windowRows * image.at(x, y) - sum);
+  uint64_t lanes = 0;
+  for (int row = window.top; row < window.bottom; ++row)
+    lanes += pairSums(loadUnaligned<uint64_t>(image.row(row) + left));
+  return std::abs(centre - static_cast<int>((lanes * 0x0001000100010001) >> 48));
 }
 
 void detailDiffThread(Plane<const uint8_t> a, Plane<const uint8_t> b, int windowRows, Mask out, RowRange band) {

@@ -1,6 +1,7 @@
 #include "fusion/masks/grid_graph.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace zelvorin::fusion {
 namespace {
@@ -15,19 +16,23 @@ constexpr Direction kDirections[] = {kRight, kLeft, kUp, kDown};
 
 constexpr Direction opposite(Direction direction) { return static_cast<Direction>(direction ^ 1); }
 
+std::array<int32_t, 4> neighbourOffsets(const GridGraph& graph) { return {1, -1, -graph.columns, graph.columns}; }
+
 // Augmenting paths from two search trees, one grown from each terminal, that are repaired after every path instead of
 // being rebuilt.
-class FlowSolver {
+class PathSolver {
  public:
-  explicit FlowSolver(GridGraph& graph)
+  explicit PathSolver(GridGraph& graph)
       : nodes_(graph.nodes.data()),
         nodeCount_(graph.nodes.count()),
-        orphans_(graph.orphans.data()),
-        steps_{1, -1, -graph.columns, graph.columns} {}
+        orphans_(graph.workspace.data()),
+        offsets_(neighbourOffsets(graph)) {}
 
-  void run() {
+  // False when the flow is not complete after `maxSteps` steps along the trees.
+  bool run(int64_t maxSteps) {
     activateRoots();
     while (queueHead_ != kEndOfQueue) {
+      if (stepsTaken_ >= maxSteps) return false;
       const int32_t node = queueHead_;
       const Tree tree = nodes_[node].tree;
       const bool foundPath = tree == kSourceTree ? grow<kSourceTree>(node) : tree == kSinkTree && grow<kSinkTree>(node);
@@ -37,13 +42,14 @@ class FlowSolver {
         queueHead_ = std::exchange(nodes_[node].activeNext, 0);
       }
     }
+    return true;
   }
 
  private:
   // A node of the outer ring, which is never queued.
   static constexpr int32_t kEndOfQueue = 1;
 
-  int32_t neighbour(int32_t node, Direction direction) const { return node + steps_[direction]; }
+  int32_t neighbour(int32_t node, Direction direction) const { return node + offsets_[direction]; }
 
   // The capacity along which `node` could be the parent of its neighbour: away from the source, towards the sink.
   template <Tree kTree>
@@ -119,6 +125,7 @@ class FlowSolver {
   template <Tree kTree>
   void pushToRoot(int32_t node, uint32_t flow) {
     for (Direction up; (up = nodes_[node].toParent) != kTerminal; node = neighbour(node, up)) {
+      ++stepsTaken_;
       capacityToChild<kTree>(node, up) += flow;
       if ((capacityFromParent<kTree>(node, up) -= flow) == 0) makeOrphan(node);
     }
@@ -133,6 +140,7 @@ class FlowSolver {
   void adoptOrphans() {
     while (orphanCount_ > 0) {
       const int32_t orphan = orphans_[--orphanCount_];
+      ++stepsTaken_;
       nodes_[orphan].tree == kSourceTree ? adopt<kSourceTree>(orphan) : adopt<kSinkTree>(orphan);
     }
   }
@@ -163,6 +171,7 @@ class FlowSolver {
     int32_t end = start;
     while (nodes_[end].timestamp != augmentations_ && nodes_[end].toParent != kTerminal) {
       if (nodes_[end].toParent == kNoParent) return false;
+      ++stepsTaken_;
       end = neighbour(end, nodes_[end].toParent);
     }
     for (int32_t node = start; node != end; node = neighbour(node, nodes_[node].toParent)) {
@@ -175,10 +184,111 @@ class FlowSolver {
   int32_t nodeCount_;
   int32_t* orphans_;
   int32_t orphanCount_ = 0;
-  std::array<int32_t, 4> steps_;
+  std::array<int32_t, 4> offsets_;
   int32_t queueHead_ = kEndOfQueue;
   int32_t queueTail_ = kEndOfQueue;
   uint32_t augmentations_ = 0;
+  int64_t stepsTaken_ = 0;
+};
+
+// Lets the excess of each node run downhill, where a node's height is a lower bound on its distance from the sink.
+// Excess that finds no way there stays where it is: the cut does not need it returned to the source.
+class PushRelabelSolver {
+ public:
+  static constexpr int kWordsPerNode = 4;
+
+  explicit PushRelabelSolver(GridGraph& graph)
+      : nodes_(graph.nodes.data()),
+        nodeCount_(graph.nodes.count()),
+        offsets_(neighbourOffsets(graph)),
+        excess_(graph.workspace.data()),
+        height_(excess_ + nodeCount_),
+        active_{height_ + nodeCount_},
+        waiting_{active_.first + nodeCount_} {}
+
+  void run() {
+    for (int32_t node = 0; node < nodeCount_; ++node) {
+      const auto residual = static_cast<int32_t>(nodes_[node].terminalResidual);
+      excess_[node] = nodes_[node].tree == kSourceTree ? residual : -residual;
+    }
+    for (int32_t measured = measureHeights(); active_.size > 0; measured = measureHeights()) {
+      // The heights go stale as they are raised one by one; measuring them again soon pays for itself.
+      for (int64_t raises = 0; active_.size > 0 && raises <= measured / 3;) {
+        waiting_.size = 0;
+        for (int32_t i = 0; i < active_.size; ++i) raises += discharge(active_.first[i]);
+        std::swap(active_, waiting_);
+      }
+    }
+    for (int32_t node = 0; node < nodeCount_; ++node) nodes_[node].tree = height_[node] != kCutOff ? kSinkTree : kFree;
+  }
+
+ private:
+  static constexpr int32_t kCutOff = INT32_MAX;
+
+  struct NodeList {
+    int32_t* first;
+    int32_t size = 0;
+    void append(int32_t node) { first[size++] = node; }
+  };
+
+  // Sets the heights to the true distances, and lists the nodes whose excess can still arrive, farthest first. Returns
+  // the number of nodes that reach the sink.
+  int32_t measureHeights() {
+    NodeList reached{waiting_.first};
+    for (int32_t node = 0; node < nodeCount_; ++node) {
+      height_[node] = excess_[node] < 0 ? 0 : kCutOff;
+      if (excess_[node] < 0) reached.append(node);
+    }
+    active_.size = 0;
+    for (int32_t i = 0; i < reached.size; ++i) {
+      const int32_t node = reached.first[i];
+      if (excess_[node] > 0) active_.append(node);
+      for (Direction direction : kDirections) {
+        const int32_t beside = node + offsets_[direction];
+        if (height_[beside] != kCutOff || nodes_[beside].capacity[opposite(direction)] == 0) continue;
+        height_[beside] = height_[node] + 1;
+        reached.append(beside);
+      }
+    }
+    std::reverse(active_.first, active_.first + active_.size);
+    return reached.size;
+  }
+
+  // Pushes a node's excess to its lower neighbours, raising the node as often as that takes. Returns how often.
+  int discharge(int32_t node) {
+    int32_t excess = excess_[node];
+    for (int raises = 0;; ++raises) {
+      int32_t lowestBlocking = kCutOff;
+      for (Direction direction : kDirections) {
+        const auto capacity = static_cast<int32_t>(nodes_[node].capacity[direction]);
+        if (capacity == 0) continue;
+        const int32_t beside = node + offsets_[direction];
+        if (height_[beside] >= height_[node]) {
+          lowestBlocking = std::min(lowestBlocking, height_[beside]);
+          continue;
+        }
+        const int32_t flow = std::min(capacity, excess);
+        nodes_[node].capacity[direction] -= flow;
+        nodes_[beside].capacity[opposite(direction)] += flow;
+        if (excess_[beside] <= 0 && excess_[beside] + flow > 0) waiting_.append(beside);
+        excess_[beside] += flow;
+        excess -= flow;
+        if (excess == 0) break;
+      }
+      excess_[node] = excess;
+      if (excess == 0) return raises;
+      height_[node] = lowestBlocking < nodeCount_ ? lowestBlocking + 1 : kCutOff;
+      if (height_[node] == kCutOff) return raises + 1;
+    }
+  }
+
+  Node* nodes_;
+  int32_t nodeCount_;
+  std::array<int32_t, 4> offsets_;
+  int32_t* excess_;  // negative while the node's link to the sink has room
+  int32_t* height_;
+  NodeList active_;   // the nodes with excess in this round
+  NodeList waiting_;  // and in the next
 };
 
 }  // namespace
@@ -186,12 +296,14 @@ class FlowSolver {
 Status createGridGraph(GridGraph& graph, MemHandle mem, int width, int height) {
   graph = {Buffer<Node>(mem), Buffer<int32_t>(mem), width + 2};
   const int64_t count = int64_t{graph.columns} * (height + 2);
-  RETURN_IF_FAILED(graph.orphans.allocate(count));
+  RETURN_IF_FAILED(graph.workspace.allocate(PushRelabelSolver::kWordsPerNode * count));
   return graph.nodes.assign(count, Node{});
 }
 
 void freeGridGraph(GridGraph& graph) { graph = {}; }
 
-void maxFlow(GridGraph& graph) { FlowSolver(graph).run(); }
+void maxFlow(GridGraph& graph, int pathStepsPerNode) {
+  if (!PathSolver(graph).run(int64_t{pathStepsPerNode} * graph.nodes.count())) PushRelabelSolver(graph).run();
+}
 
 }  // namespace zelvorin::fusion

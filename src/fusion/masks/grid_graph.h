@@ -24,7 +24,7 @@ struct GridGraph {
 
   // Row after row, inside a ring of nodes without links, so that every pixel has four neighbours.
   Buffer<Node> nodes;
-  Buffer<int32_t> orphans;
+  Buffer<int32_t> workspace;  // of maxFlow
   int32_t columns = 0;
 
   int32_t nodeAt(int x, int y) const { return (y + 1) * columns + x + 1; }
@@ -34,6 +34,8 @@ struct GridGraph {
 Status createGridGraph(GridGraph& graph, MemHandle mem, int width, int height);
 // Gives the memory back before the graph's own end.
 void freeGridGraph(GridGraph& graph);
+
+// Capacities must stay below 2^28.
 
 // Ties a node to the terminal with the larger capacity, by the difference of the two.
 inline void addTerminalLinks(GridGraph& graph, int32_t node, uint32_t sourceCapacity, uint32_t sinkCapacity) {
@@ -46,8 +48,7 @@ inline void addTerminalLinks(GridGraph& graph, int32_t node, uint32_t sourceCapa
 
 enum class LinkKind { kRight = 1, kDown = 2 };
 
-// Links a node with the pixel to its right or below it, which must exist. The two capacities must sum to less than
-// 2^32.
+// Links a node with the pixel to its right or below it, which must exist.
 inline void addNeighbourLinks(GridGraph& graph, int32_t node, LinkKind kind, uint32_t forward, uint32_t backward) {
   if (kind == LinkKind::kRight) {
     graph.nodes[node].capacity[GridGraph::kRight] = forward;
@@ -58,8 +59,10 @@ inline void addNeighbourLinks(GridGraph& graph, int32_t node, LinkKind kind, uin
   }
 }
 
-// Runs the flow to completion, without allocating.
-void maxFlow(GridGraph& graph);
+// Runs the flow to completion, without allocating. Augmenting paths are quickest while the terminals lie close
+// together, but take tens of times longer across a wide undecided region. So they get `pathStepsPerNode` steps for
+// each node, and push-relabel, whose time varies little, moves whatever flow is left.
+void maxFlow(GridGraph& graph, int pathStepsPerNode = 4);
 
 // After maxFlow: whether the node can still reach the sink. Of all minimum cuts this is the one nearest to the sink, so
 // the answer does not depend on the order in which the paths were found.
