@@ -54,18 +54,26 @@ constexpr const char* kErrorTexts[] = {
     "OpenGL API call error",
 };
 
-// "/home/build/src/qel/mat.cpp" is logged as "src/qel/mat", wherever the library was built.
-std::string_view loggedPath(std::string_view file) {
-  if (const size_t start = file.rfind("src/"); start != std::string_view::npos) file.remove_prefix(start);
-  return file.substr(0, file.rfind('.'));
-}
+// "/home/build/src/qel/filter/sobel.cpp" is logged as "src/qel/sobel", wherever the library was built and however a
+// module sorts its files into folders.
+struct LoggedPath {
+  explicit LoggedPath(std::string_view file) {
+    if (const size_t start = file.rfind("src/"); start != std::string_view::npos) file.remove_prefix(start);
+    file = file.substr(0, file.rfind('.'));
+    const std::string_view name = file.substr(file.rfind('/') + 1);
+    const std::string_view module = file.substr(0, file.find('/', file.find('/') + 1) + 1);
+    std::snprintf(text, sizeof(text), "%.*s%.*s", static_cast<int>(module.size()), module.data(),
+                  static_cast<int>(name.size()), name.data());
+  }
+
+  char text[128];
+};
 
 [[gnu::format(printf, 3, 0)]] void logError(int code, const Origin& origin, const char* format, va_list arguments) {
   char message[512];
   std::vsnprintf(message, sizeof(message), format, arguments);
-  const std::string_view file = loggedPath(origin.file);
-  __android_log_print(platform::kLogError, kTag, "Error occurs (%s) at %s:%.*s:%d: %s", errorStr(code), origin.function,
-                      static_cast<int>(file.size()), file.data(), origin.line, message);
+  __android_log_print(platform::kLogError, kTag, "Error occurs (%s) at %s:%s:%d: %s", errorStr(code), origin.function,
+                      LoggedPath(origin.file).text, origin.line, message);
 }
 
 }  // namespace
@@ -81,9 +89,8 @@ const char* errorStr(int code) {
 }
 
 void failAssertion(const char* condition, const Origin& origin) {
-  const std::string_view file = loggedPath(origin.file);
-  __android_log_print(platform::kLogError, kTag, "Assert occurs: %s, at %s:%.*s:%d: ", condition, origin.function,
-                      static_cast<int>(file.size()), file.data(), origin.line);
+  __android_log_print(platform::kLogError, kTag, "Assert occurs: %s, at %s:%s:%d: ", condition, origin.function,
+                      LoggedPath(origin.file).text, origin.line);
   std::abort();
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <type_traits>
 
@@ -62,6 +63,23 @@ template <int... kCommon, typename Body>
 void withConstant(int count, const Body& body) {
   const bool common = ((count == kCommon && (body(std::integral_constant<int, kCommon>()), true)) || ...);
   if (!common) body(count);
+}
+
+// Sets out[i] to valueAt(i), which must not read `out`. Made for short rows: blocks of kLanes become vector operations
+// without overlap checks, and the last block reaches back instead of leaving a scalar tail.
+template <int kLanes, typename T, typename Value>
+void generateInBlocks(T* out, int count, const Value& valueAt) {
+  if (count < kLanes) {
+    if constexpr (kLanes > 1) generateInBlocks<(kLanes > 4 ? kLanes / 2 : 1)>(out, count, valueAt);
+    return;
+  }
+  for (int next = 0; next < count; next += kLanes) {
+    const ptrdiff_t first = std::min(next, count - kLanes);
+    T block[kLanes];
+#pragma GCC unroll 1
+    for (int lane = 0; lane < kLanes; ++lane) block[lane] = static_cast<T>(valueAt(first + lane));
+    std::memcpy(out + first, block, sizeof(block));
+  }
 }
 
 }  // namespace zelvorin::qel

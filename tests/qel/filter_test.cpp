@@ -38,7 +38,8 @@ TEST(PyrDown, IsTheRoundedBinomialFilter) {
       const Mat src = randomMat<uint8_t>(size, channels);
       for (const BorderType type : {kReplicate, kReflect, kWrap, kReflect101}) {
         const auto expected = [&](int x, int y) {
-          return std::round(filtered<uint8_t>(src, x / channels * 2, y * 2, binomial, binomial, type, x % channels) / 256);
+          return std::round(filtered<uint8_t>(src, x / channels * 2, y * 2, binomial, binomial, type, x % channels) /
+                            256);
         };
         Mat dst = src;
         pyrDown(dst, dst, {}, type);
@@ -88,19 +89,26 @@ TEST(Sobel, SpatialGradientReflectsOrElseReplicates) {
       const BorderType type = asked == kReflect101 ? kReflect101 : kReplicate;
       Mat dx, dy;
       spatialGradient3x3(src, dx, dy, asked);
-      EXPECT_TRUE(matIs<int16_t>(dx, size, [&](int x, int y) { return filtered<uint8_t>(src, x, y, kDifference, kSmooth, type); }));
-      EXPECT_TRUE(matIs<int16_t>(dy, size, [&](int x, int y) { return filtered<uint8_t>(src, x, y, kSmooth, kDifference, type); }));
+      EXPECT_TRUE(matIs<int16_t>(
+          dx, size, [&](int x, int y) { return filtered<uint8_t>(src, x, y, kDifference, kSmooth, type); }));
+      EXPECT_TRUE(matIs<int16_t>(
+          dy, size, [&](int x, int y) { return filtered<uint8_t>(src, x, y, kSmooth, kDifference, type); }));
     }
   }
 }
 
 TEST(Sobel, GradientWeightsKeepTheSignOfAFullStep) {
   const Mat steps = generateMat<uint8_t>({8, 8}, [](int x, int y) { return (x / 4 + y / 4) % 2 * 255; });
-  for (const Mat& src : {steps, randomMat<uint8_t>({7, 1}), randomMat<uint8_t>({1, 5}), randomMat<uint8_t>({391, 290})}) {
+  for (const Mat& src :
+       {steps, randomMat<uint8_t>({7, 1}), randomMat<uint8_t>({1, 5}), randomMat<uint8_t>({391, 290})}) {
     Mat gx(src.size(), k8S), gy(src.size(), k8S), weight(src.size(), k32F);
     calcGradientWeights(src, gx, gy, weight, 4900);
-    const auto dx = [&](int x, int y) { return std::floor(filtered<uint8_t>(src, x, y, kDifference, kSmooth, kReplicate) / 8 + 0.5); };
-    const auto dy = [&](int x, int y) { return std::floor(filtered<uint8_t>(src, x, y, kSmooth, kDifference, kReplicate) / 8 + 0.5); };
+    const auto dx = [&](int x, int y) {
+      return std::floor(filtered<uint8_t>(src, x, y, kDifference, kSmooth, kReplicate) / 8 + 0.5);
+    };
+    const auto dy = [&](int x, int y) {
+      return std::floor(filtered<uint8_t>(src, x, y, kSmooth, kDifference, kReplicate) / 8 + 0.5);
+    };
     EXPECT_TRUE(matIs<int8_t>(gx, src.size(), [&](int x, int y) { return std::min(dx(x, y), 127.0); }));
     EXPECT_TRUE(matIs<int8_t>(gy, src.size(), [&](int x, int y) { return std::min(dy(x, y), 127.0); }));
     EXPECT_TRUE(matIs<float>(weight, src.size(), [&](int x, int y) {
@@ -142,7 +150,8 @@ TEST(Gaussian, SmoothsInPlace) {
     const Mat src = randomMat<float>(size);
     Mat image = randomMat<float>(size);
     gs3x3_32f(image, image, 0.8);
-    EXPECT_TRUE(matIs<float>(image, size, [&](int x, int y) { return filtered<float>(src, x, y, taps, taps, kReflect101); }, 1e-4));
+    EXPECT_TRUE(matIs<float>(
+        image, size, [&](int x, int y) { return filtered<float>(src, x, y, taps, taps, kReflect101); }, 1e-4));
   }
 }
 

@@ -79,7 +79,8 @@ struct Scaling {
 
 template <typename T>
 void expectBilinearResize(int channels, double tolerance) {
-  const Scaling kCases[] = {{{37, 23}, {17, 9}}, {{9, 7}, {31, 40}}, {{1, 5}, {4, 7}}, {{6, 1}, {9, 3}}, {{53, 41}, {411, 301}}};
+  const Scaling kCases[] = {
+      {{37, 23}, {17, 9}}, {{9, 7}, {31, 40}}, {{1, 5}, {4, 7}}, {{6, 1}, {9, 3}}, {{53, 41}, {411, 301}}};
   for (const Scaling& scaling : kCases) {
     const Mat src = randomMat<T>(scaling.from, channels);
     Mat dst = src;
@@ -119,19 +120,20 @@ double cellMean(const Mat& src, Size dsize, int x, int y, int channel) {
 
 template <typename T>
 void expectAreaResize(std::initializer_list<Scaling> cases, int channels, double lowest) {
+  constexpr double kRoundedFloatSum = 0.52;  // near 65535 a float steps by 1/256
   for (const Scaling& scaling : cases) {
     const Mat src = randomMat<T>(scaling.from, channels, lowest, lowest + 255);
     Mat dst;
     resize(src, dst, scaling.to, 0, 0, INTER_AREA);
     const auto expected = [&](int x, int y) { return cellMean<T>(src, scaling.to, x / channels, y, x % channels); };
-    EXPECT_TRUE(matIs<T>(dst, scaling.to, expected, 0.501)) << scaling.from.width << " x " << channels;
+    EXPECT_TRUE(matIs<T>(dst, scaling.to, expected, kRoundedFloatSum)) << scaling.from.width << " x " << channels;
   }
 }
 
 TEST(Resize, AreaGivesTheMeanOfEachCell) {
-  const std::initializer_list<Scaling> kCases = {{{74, 10}, {37, 5}},  {{111, 9}, {37, 3}}, {{148, 8}, {37, 2}},
-                                                 {{35, 12}, {7, 6}},   {{4, 600}, {2, 2}},  {{37, 23}, {17, 9}},
-                                                 {{5, 7}, {23, 4}},    {{1, 1}, {1500, 2}}};
+  const std::initializer_list<Scaling> kCases = {{{74, 10}, {37, 5}}, {{111, 9}, {37, 3}}, {{148, 8}, {37, 2}},
+                                                 {{35, 12}, {7, 6}},  {{4, 600}, {2, 2}},  {{37, 23}, {17, 9}},
+                                                 {{5, 7}, {23, 4}},   {{1, 1}, {1500, 2}}};
   for (const int channels : {1, 2, 3}) {
     expectAreaResize<uint8_t>(kCases, channels, 0);
     expectAreaResize<uint16_t>(kCases, channels, 65000);
@@ -161,7 +163,8 @@ TEST(Resize, RoundsAsEachPathPromises) {
   // A negative half goes up in the 2 x 2 step, which two channels do not take.
   EXPECT_EQ(*resized(matOf<int16_t>(2, {-1, -2, -1, -2}), {1, 1}, INTER_AREA).ptr<int16_t>(), -1);
   EXPECT_EQ(*resized(matOf<int16_t>(2, {-1, 0, -2, 0, -1, 0, -2, 0}, 2), {1, 1}, INTER_AREA).ptr<int16_t>(), -2);
-  EXPECT_EQ(valuesOf<uint8_t>(resized(matOf<uint8_t>(1, {0, 1, 2, 3, 4, 5, 6, 7}), {2, 1}, INTER_NEAREST)), (Bytes{2, 6}));
+  EXPECT_EQ(valuesOf<uint8_t>(resized(matOf<uint8_t>(1, {0, 1, 2, 3, 4, 5, 6, 7}), {2, 1}, INTER_NEAREST)),
+            (Bytes{2, 6}));
   EXPECT_EQ(valuesOf<int32_t>(resized(matOf<int32_t>(2, {1, 2, 3, 4}, 2), {1, 4}, INTER_NEAREST)),
             (std::vector{1, 2, 1, 2, 3, 4, 3, 4}));
 }

@@ -38,14 +38,16 @@ Mat generateMat(Size size, const Value& valueAt, int channels = 1) {
 template <typename T>
 Mat matOf(int rows, std::initializer_list<T> values, int channels = 1) {
   const int perRow = static_cast<int>(values.size()) / rows;
-  return generateMat<T>({perRow / channels, rows}, [&](int x, int y) { return values.begin()[y * perRow + x]; }, channels);
+  return generateMat<T>(
+      {perRow / channels, rows}, [&](int x, int y) { return values.begin()[y * perRow + x]; }, channels);
 }
 
 template <typename T>
 std::vector<T> valuesOf(const Mat& mat) {
   EXPECT_EQ(mat.depth(), DataDepth<T>::value);
   std::vector<T> values;
-  for (int y = 0; y < mat.rows; ++y) values.insert(values.end(), mat.ptr<T>(y), mat.ptr<T>(y) + mat.cols * mat.channels());
+  for (int y = 0; y < mat.rows; ++y)
+    values.insert(values.end(), mat.ptr<T>(y), mat.ptr<T>(y) + mat.cols * mat.channels());
   return values;
 }
 

@@ -31,7 +31,8 @@ TEST(Arithmetic, WorksInPlaceWithAndWithoutRowGaps) {
     expectResult([&](Mat& m) { add32f(m, b, m); }, std::plus<float>());
     expectResult([&](Mat& m) { subtract32f(m, b, m); }, std::minus<float>());
     expectResult([&](Mat& m) { scale32f(m, m, 0.3); }, [](float p, float) { return p * 0.3f; });
-    expectResult([&](Mat& m) { addWeighted_(m, b, m, 0.3, -2, 5); }, [](double p, double q) { return p * 0.3 - 2 * q + 5; });
+    expectResult([&](Mat& m) { addWeighted_(m, b, m, 0.3, -2, 5); },
+                 [](double p, double q) { return p * 0.3 - 2 * q + 5; });
   }
 }
 
@@ -81,9 +82,8 @@ TEST(Convert, EveryDepthBecomesFloat) {
 
 TEST(ColorTransfer, UndoesAToneCurve) {
   const Mat original = randomMat<uint8_t>({403, 301}, 1, 20, 180);
-  Mat graded = generateMat<uint8_t>(original.size(), [&](int x, int y) {
-    return std::round(255 * std::pow(original.ptr(y)[x] / 190.0, 0.8));
-  });
+  Mat graded = generateMat<uint8_t>(
+      original.size(), [&](int x, int y) { return std::round(255 * std::pow(original.ptr(y)[x] / 190.0, 0.8)); });
   Histogram target, source;
   Lut lut;
   const Rect whole{0, 0, original.cols, original.rows};

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <span>
 
-#include "qel/error.h"
+#include "qel/kernel_support.h"
 #include "runtime/wide_vectors.h"
 
 namespace zelvorin::qel {
@@ -11,6 +11,7 @@ namespace {
 
 // The largest circle's radius. The smaller circles keep the same distance from the edges.
 constexpr int kMargin = 3;
+constexpr int kLanes = 32;
 
 struct Offset {
   int dx;
@@ -32,96 +33,103 @@ std::span<const Offset> circleOf(FastDetector::Type type) {
   return {};
 }
 
-// The kinds of corner, darker or brighter, that are still possible: a run of nine on the large circle holds one pixel
-// of every opposite pair. The small circles get the very same test, and lose some corners to it.
+// The kinds of corner, darker or brighter, that are still possible if a run must hold one pixel of every pair (k,
+// k + 8). On the large circle it does anyway. The small circles get the very same test, and lose some corners to it.
 int preTest(const FastDetector& detector, const uint8_t* centre) {
   const uint8_t* classOf = detector.thresholdTable.data() + 255 - *centre;
-  const auto pair = [&](int k) { return classOf[centre[detector.pixel[k]]] | classOf[centre[detector.pixel[k + 8]]]; };
-  int kinds = pair(0);
-  if (kinds == 0) return 0;
-  kinds &= pair(2) & pair(4) & pair(6);
-  if (kinds == 0) return 0;
-  return kinds & pair(1) & pair(3) & pair(5) & pair(7);
+  int kinds = FastDetector::kDarker | FastDetector::kBrighter;
+  for (int k = 0; k < 8; ++k) kinds &= classOf[centre[detector.pixel[k]]] | classOf[centre[detector.pixel[k + 8]]];
+  return kinds;
 }
 
-// By how much all of the best run is darker, and all of the best run brighter, than the centre.
-struct RunContrast {
-  int darker;
-  int brighter;
-};
-
-template <int kCircle>
-RunContrast measureRuns(const FastDetector& detector, const uint8_t* centre) {
-  constexpr int kRun = kCircle / 2 + 1;
-  uint8_t circle[2 * kCircle];
-  for (int k = 0; k < kCircle; ++k) circle[k] = circle[kCircle + k] = centre[detector.pixel[k]];
-
-  uint8_t darkestRun = UINT8_MAX;
-  uint8_t brightestRun = 0;
-  for (int start = 0; start < kCircle; ++start) {
-    uint8_t lowest = circle[start];
-    uint8_t highest = circle[start];
-    for (int k = 1; k < kRun; ++k) {
-      lowest = std::min(lowest, circle[start + k]);
-      highest = std::max(highest, circle[start + k]);
-    }
-    darkestRun = std::min(darkestRun, highest);
-    brightestRun = std::max(brightestRun, lowest);
+// `outer` of `inner` over each run of more than half the circle. The runs from an even pixel and from the next share
+// all but one pixel, and their common part is made of pairs.
+template <int kCircle, typename Inner, typename Outer>
+uint8_t bestRun(const std::array<uint8_t, kCircle>& circle, Inner inner, Outer outer) {
+  constexpr int kPairs = kCircle / 2;
+  std::array<uint8_t, kPairs> pairs;
+  for (int k = 0; k < kPairs; ++k) pairs[k] = inner(circle[2 * k + 1], circle[(2 * k + 2) % kCircle]);
+  uint8_t best = 0;
+#pragma GCC unroll 8
+  for (int k = 0; k < kPairs; ++k) {
+    uint8_t run = outer(circle[2 * k], circle[(2 * k + kPairs + 1) % kCircle]);
+    for (int pair = 0; pair < kPairs / 2; ++pair) run = inner(run, pairs[(k + pair) % kPairs]);
+    best = k == 0 ? run : outer(best, run);
   }
-  return {*centre - darkestRun, brightestRun - *centre};
+  return best;
 }
 
-uint8_t cornerScore(RunContrast contrast, int threshold) {
-  return static_cast<uint8_t>(std::max({threshold, contrast.darker, contrast.brighter}) - 1);
-}
+constexpr auto kLower = [](uint8_t a, uint8_t b) { return a < b ? a : b; };
+constexpr auto kHigher = [](uint8_t a, uint8_t b) { return a > b ? a : b; };
 
-// The corners of one image row, and a score for each of its pixels.
-struct RowCorners {
-  uint8_t* scores;
-  int* columns;
-  int count;
-};
-
+// A corner's contrast is the most by which a whole run differs from it, which is above the threshold. Other pixels
+// get 0. Measuring every pixel without a branch is faster than rejecting most of them early.
 template <int kCircle>
-void scanRow(const FastDetector& detector, const uint8_t* row, int width, RowCorners& corners) {
-  for (int x = kMargin; x < width - kMargin; ++x) {
-    const int kinds = preTest(detector, row + x);
-    if (kinds == 0) continue;
-    const RunContrast contrast = measureRuns<kCircle>(detector, row + x);
-    if (((kinds & FastDetector::kDarker) && contrast.darker > detector.threshold) ||
-        ((kinds & FastDetector::kBrighter) && contrast.brighter > detector.threshold)) {
-      corners.columns[corners.count++] = x;
-      if (detector.nonmax) corners.scores[x] = cornerScore(contrast, detector.threshold);
+void measureContrast(const FastDetector& detector, const uint8_t* pixels, uint8_t* contrast, int count) {
+  const auto offsets = detector.pixel;
+  const auto threshold = static_cast<uint8_t>(detector.threshold);
+  generateInBlocks<kCircle == 16 ? kLanes : 1>(contrast, count, [&](ptrdiff_t x) -> uint8_t {
+    std::array<uint8_t, kCircle> circle;
+    for (int k = 0; k < kCircle; ++k) circle[k] = (pixels + offsets[k])[x];
+    const uint8_t centre = pixels[x];
+    const uint8_t darker = centre - kLower(centre, bestRun<kCircle>(circle, kHigher, kLower));
+    const uint8_t brighter = kHigher(centre, bestRun<kCircle>(circle, kLower, kHigher)) - centre;
+    bool isCorner = kHigher(darker, brighter) > threshold;
+    if constexpr (kCircle < 16) {
+      isCorner =
+          isCorner && (preTest(detector, pixels + x) & (darker > 0 ? FastDetector::kDarker : FastDetector::kBrighter));
+    }
+    return isCorner ? kHigher(darker, brighter) : 0;
+  });
+}
+
+constexpr int cornerScore(uint8_t contrast) { return contrast - 1; }
+
+// Keeps the corners that outscore their neighbours. A pixel that is no corner scores 0, like a contrast of 1.
+void suppressNonMaxima(const uint8_t* above, const uint8_t* middle, const uint8_t* below, uint8_t* kept, int count) {
+  generateInBlocks<kLanes>(kept, count, [&](ptrdiff_t x) -> uint8_t {
+    uint8_t rival = kHigher(1, kHigher(middle[x - 1], middle[x + 1]));
+    for (int dx = -1; dx <= 1; ++dx) rival = kHigher(rival, kHigher(above[x + dx], below[x + dx]));
+    return middle[x] > rival ? middle[x] : 0;
+  });
+}
+
+// Calls visit(x) for each byte that is not 0. Few are, so whole words are skipped; the row ends in a word of zeros.
+template <typename Visit>
+void forEachNonZero(const uint8_t* row, int count, const Visit& visit) {
+  constexpr int kWord = sizeof(uint64_t);
+  for (int start = 0; start < count; start += kWord) {
+    if (loadUnaligned<uint64_t>(row + start) == 0) continue;
+    for (int x = start; x < start + kWord; ++x) {
+      if (row[x] != 0) visit(x);
     }
   }
-}
-
-bool outscoresNeighbours(const uint8_t* above, const uint8_t* centre, const uint8_t* below) {
-  return *centre > std::max({above[-1], above[0], above[1], centre[-1], centre[1], below[-1], below[0], below[1]});
 }
 
 template <int kCircle>
 void detect(const FastDetector& detector, const Mat& image, Vector<FastKeyPoint>& keypoints) {
-  const size_t width = image.cols;
-  Scratch<uint8_t> scores(3 * width);
-  Scratch<int> columns(3 * width);
-  std::fill_n(scores.data(), 3 * width, 0);
-  const auto slot = [&](size_t index) { return RowCorners{&scores[index * width], &columns[index * width], 0}; };
-  std::array<RowCorners, 3> ring = {slot(0), slot(1), slot(2)};
+  const int count = image.cols - 2 * kMargin;
+  const size_t stride = 1 + count + sizeof(uint64_t);  // zeros before and after each row
+  Scratch<uint8_t> rows(4 * stride);
+  std::fill_n(rows.data(), 4 * stride, 0);
+  const auto contrastRow = [&](int y) { return &rows[y % 3 * stride + 1]; };
+  uint8_t* maxima = &rows[3 * stride + 1];
 
-  // A row's corners are judged once the row below is scanned; the last pass stands for a row without corners.
-  for (int y = kMargin; y <= image.rows - kMargin; ++y) {
-    std::rotate(ring.begin(), ring.begin() + 1, ring.end());
-    auto& [above, middle, below] = ring;
-    std::fill_n(below.scores, width, 0);
-    below.count = 0;
-    if (y < image.rows - kMargin) scanRow<kCircle>(detector, image.ptr(y), image.cols, below);
-
-    for (const int x : std::span(middle.columns, middle.count)) {
-      if (!detector.nonmax || outscoresNeighbours(above.scores + x, middle.scores + x, below.scores + x)) {
-        keypoints.push_back({x, y - 1, middle.scores[x]});
-      }
+  const auto scan = [&](int y) {
+    if (y < image.rows - kMargin) {
+      measureContrast<kCircle>(detector, image.ptr(y) + kMargin, contrastRow(y), count);
+    } else {
+      std::fill_n(contrastRow(y), count, 0);
     }
+  };
+  scan(kMargin);
+  for (int y = kMargin; y < image.rows - kMargin; ++y) {
+    scan(y + 1);
+    if (detector.nonmax) suppressNonMaxima(contrastRow(y - 1), contrastRow(y), contrastRow(y + 1), maxima, count);
+    const uint8_t* corners = detector.nonmax ? maxima : contrastRow(y);
+    forEachNonZero(corners, count, [&](int x) {
+      keypoints.push_back({kMargin + x, y, detector.nonmax ? cornerScore(corners[x]) : 0});
+    });
   }
 }
 
@@ -143,10 +151,14 @@ void makeOffsets(FastDetector& detector, int step) {
 }
 
 void detectFastCorners(const FastDetector& detector, const Mat& image, Vector<FastKeyPoint>& keypoints) {
-  constexpr std::array kDetectors = {detect<8>, detect<12>, detect<16>};
   QEL_ASSERT(!circleOf(detector.type).empty());
   keypoints.clear();
-  if (image.rows > 2 * kMargin && image.cols > 2 * kMargin) kDetectors[detector.type](detector, image, keypoints);
+  if (image.rows <= 2 * kMargin || image.cols <= 2 * kMargin) return;
+  switch (detector.type) {
+    case FastDetector::kCircle8: return detect<8>(detector, image, keypoints);
+    case FastDetector::kCircle12: return detect<12>(detector, image, keypoints);
+    case FastDetector::kCircle16: return withWideVectors([&] { detect<16>(detector, image, keypoints); });
+  }
 }
 
 }  // namespace zelvorin::qel

@@ -1,16 +1,20 @@
 #include "qel/features/lk_window.h"
 
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <numeric>
 
-#include "qel/geometry/linear_row.h"
-#include "runtime/numeric.h"
+#include "qel/geometry/linear_tap.h"
+#include "qel/kernel_support.h"
 #include "runtime/wide_vectors.h"
 
 namespace zelvorin::qel {
 namespace {
 
+constexpr int kLanes = 8;
 constexpr int kWindowScaleBits = 5;
+constexpr size_t kRun = 32;
 constexpr double kTensorScale = 1.0 / (1 << 20);
 
 // A position as a pixel and the 14-bit weights of that pixel and its right, lower and lower right neighbours.
@@ -47,18 +51,55 @@ struct BilinearSampler {
   int16_t w00, w01, w10, w11;
 };
 
+template <typename T>
+void copyShortRow(const T* from, T* to, int count) {
+  generateInBlocks<kLanes>(to, count, [=](ptrdiff_t x) { return from[x]; });
+}
+
+// A window's rows are too short for vectors, so its pixels are packed and blended as one long row. The results that
+// straddle two rows are dropped.
 void sampleInside(GrayView image, Window window, BilinearSampler sampler) {
-  for (int row = 0; row < window.height; ++row) {
-    const uint8_t* upper = image.row(sampler.y + row) + sampler.x;
-    const uint8_t* lower = upper + image.stride;
-    int16_t* __restrict out = window.row(row);
-    for (int x = 0; x < window.width; ++x) out[x] = sampler.blend(upper[x], upper[x + 1], lower[x], lower[x + 1]);
-  }
+  constexpr int kWideLanes = 32;
+  const int stride = window.width + 1;
+  const int count = stride * window.height;
+  Scratch<uint8_t> packed(static_cast<size_t>(count) + stride);
+  Scratch<int16_t> blended(count);
+  for (int y = 0; y <= window.height; ++y)
+    copyShortRow(image.row(sampler.y + y) + sampler.x, &packed[y * stride], stride);
+  const uint8_t* upper = packed.data();
+  const uint8_t* lower = upper + stride;
+  generateInBlocks<kWideLanes>(blended.data(), count - 1, [=](ptrdiff_t i) {
+    return sampler.blend(upper[i], upper[i + 1], lower[i], lower[i + 1]);
+  });
+  for (int y = 0; y < window.height; ++y) copyShortRow(&blended[y * stride], window.row(y), window.width);
 }
 
 // The 3-10-3 smoothing, which also takes out the windows' scale.
 int scharrSmooth(int before, int centre, int after) {
   return (3 * (before + after) + 10 * centre + kWindowScale / 2) >> kWindowScaleBits;
+}
+
+// The derivatives of one row, given its first sample inside a bordered window.
+void differentiateRow(const int16_t* centre, ptrdiff_t stride, int16_t* dx, int16_t* dy, int width) {
+  const int16_t* above = centre - stride;
+  const int16_t* below = centre + stride;
+  const auto smoothed = [=](ptrdiff_t x) { return scharrSmooth(above[x], centre[x], below[x]); };
+  const auto difference = [=](ptrdiff_t x) { return below[x] - above[x]; };
+  generateInBlocks<kLanes>(dx, width, [=](ptrdiff_t x) { return smoothed(x + 1) - smoothed(x - 1); });
+  generateInBlocks<kLanes>(
+      dy, width, [=](ptrdiff_t x) { return scharrSmooth(difference(x - 1), difference(x), difference(x + 1)); });
+}
+
+// Samples lie within +-2^13 and derivatives within +-2^12, so a run of products fits 32 bits. `count` is whole runs.
+double scaledDotProduct(const int16_t* a, const int16_t* b, size_t count) {
+  int64_t sum = 0;
+  for (size_t start = 0; start < count; start += kRun) {
+    int32_t runSum = 0;
+#pragma GCC unroll 1
+    for (size_t i = 0; i < kRun; ++i) runSum += a[start + i] * b[start + i];
+    sum += runSum;
+  }
+  return static_cast<double>(sum) * kTensorScale;
 }
 
 size_t borderedArea(Size size) { return (size.width + size_t{2}) * (size.height + size_t{2}); }
@@ -69,7 +110,7 @@ void sampleWindow(GrayView image, Window window, Point2f corner, int step) {
   const BilinearSampler sampler(corner);
   if (step == 1 && sampler.x >= 0 && sampler.y >= 0 && sampler.x < image.width - window.width &&
       sampler.y < image.height - window.height) {
-    return sampleInside(image, window, sampler);
+    return withWideVectors([&] { sampleInside(image, window, sampler); });
   }
   for (int y = 0; y < window.height; ++y) {
     for (int x = 0; x < window.width; ++x) {
@@ -113,12 +154,16 @@ void sampleWindowScaled(GrayView image, Window window, Point2f corner, float ste
 
 WindowMatcher::WindowMatcher(Size size)
     : size_(size),
-      storage_(borderedArea(size) + 4 * size.area()),
-      bordered_(storage_.data()),
-      interior_(bordered_ + borderedArea(size)),
-      dx_(interior_ + size.area()),
-      dy_(dx_ + size.area()),
-      current_(dy_ + size.area()) {}
+      paddedArea_(alignUp<size_t>(size.area(), kRun)),
+      storage_(5 * paddedArea_ + borderedArea(size)),
+      interior_(storage_.data()),
+      dx_(interior_ + paddedArea_),
+      dy_(dx_ + paddedArea_),
+      current_(dy_ + paddedArea_),
+      difference_(current_ + paddedArea_),
+      bordered_(difference_ + paddedArea_) {
+  std::fill(interior_, bordered_, 0);
+}
 
 Window WindowMatcher::reference() { return {bordered_, size_.width + 2, size_.height + 2}; }
 
@@ -126,26 +171,16 @@ Window WindowMatcher::current() { return {current_, size_.width, size_.height}; 
 
 void WindowMatcher::calcScharrDeriv() {
   const Window window = reference();
-  int64_t xx = 0, xy = 0, yy = 0;
-  for (int y = 0, i = 0; y < size_.height; ++y) {
-    const int16_t* above = window.row(y) + 1;
-    const int16_t* centre = window.row(y + 1) + 1;
-    const int16_t* below = window.row(y + 2) + 1;
-    const auto smoothed = [&](int x) { return scharrSmooth(above[x], centre[x], below[x]); };
-    const auto difference = [&](int x) { return below[x] - above[x]; };
-    for (int x = 0; x < size_.width; ++x, ++i) {
-      const int dx = smoothed(x + 1) - smoothed(x - 1);
-      const int dy = scharrSmooth(difference(x - 1), difference(x), difference(x + 1));
-      interior_[i] = centre[x];
-      dx_[i] = static_cast<int16_t>(dx);
-      dy_[i] = static_cast<int16_t>(dy);
-      xx += dx * dx;
-      xy += dx * dy;
-      yy += dy * dy;
+  withWideVectors([&] {
+    for (int y = 0; y < size_.height; ++y) {
+      const int16_t* row = window.row(y + 1) + 1;
+      const ptrdiff_t start = ptrdiff_t{y} * size_.width;
+      copyShortRow(row, interior_ + start, size_.width);
+      differentiateRow(row, window.stride, dx_ + start, dy_ + start, size_.width);
     }
-  }
-  tensor_ = {static_cast<double>(xx) * kTensorScale, static_cast<double>(xy) * kTensorScale,
-             static_cast<double>(yy) * kTensorScale};
+    tensor_ = {scaledDotProduct(dx_, dx_, paddedArea_), scaledDotProduct(dx_, dy_, paddedArea_),
+               scaledDotProduct(dy_, dy_, paddedArea_)};
+  });
 }
 
 double WindowMatcher::minEigenvalue() const {
@@ -156,20 +191,20 @@ double WindowMatcher::minEigenvalue() const {
 bool WindowMatcher::isSolvable() const { return tensor_.determinant() >= std::numeric_limits<double>::epsilon(); }
 
 WindowMatch WindowMatcher::compare() {
-  int64_t alongX = 0, alongY = 0, errorSum = 0;
-  const int64_t samples = size_.area();
-  for (int64_t i = 0; i < samples; ++i) {
-    const int difference = current_[i] - interior_[i];
-    alongX += difference * dx_[i];
-    alongY += difference * dy_[i];
-    errorSum += std::abs(difference);
-  }
-  const double bx = static_cast<double>(alongX) * kTensorScale;
-  const double by = static_cast<double>(alongY) * kTensorScale;
+  int64_t errorSum = 0;
+  double bx = 0;
+  double by = 0;
+  withWideVectors([&] {
+    std::transform(current_, current_ + paddedArea_, interior_, difference_, std::minus<int16_t>());
+    errorSum = std::accumulate(difference_, difference_ + paddedArea_, int64_t{0},
+                               [](int64_t sum, int16_t value) { return sum + std::abs(value); });
+    bx = scaledDotProduct(difference_, dx_, paddedArea_);
+    by = scaledDotProduct(difference_, dy_, paddedArea_);
+  });
   const double inverseDeterminant = 1 / tensor_.determinant();
   return {{static_cast<float>(inverseDeterminant * (tensor_.xy * by - tensor_.yy * bx)),
            static_cast<float>(inverseDeterminant * (tensor_.xy * bx - tensor_.xx * by))},
-          static_cast<double>(errorSum) / static_cast<double>(kWindowScale * samples)};
+          static_cast<double>(errorSum) / static_cast<double>(kWindowScale * size_.area())};
 }
 
 }  // namespace zelvorin::qel

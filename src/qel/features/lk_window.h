@@ -59,14 +59,17 @@ class WindowMatcher {
 
  private:
   Size size_;
+  size_t paddedArea_;  // the window's samples and zeros up to a whole number of vectors
   GradientTensor tensor_;
   Scratch<int16_t, 2056> storage_;
-  int16_t* bordered_;
-  // The rest are as large as the window, without gaps.
+  // Each paddedArea_ long, with no gaps between the rows.
   int16_t* interior_;
   int16_t* dx_;
   int16_t* dy_;
   int16_t* current_;
+  int16_t* difference_;
+
+  int16_t* bordered_;
 };
 
 }  // namespace zelvorin::qel

@@ -1,15 +1,19 @@
 #include "qel/features/search_region.h"
 
-#include <numeric>
 #include <span>
+#include <utility>
 
-#include "runtime/numeric.h"
+#include "qel/geometry/linear_tap.h"
+#include "qel/kernel_support.h"
+#include "runtime/wide_vectors.h"
 
 namespace zelvorin::qel {
 namespace {
 
 // A larger difference is more likely other content than other exposure.
 constexpr int kMaxBrightnessOffset = 30;
+
+constexpr int kLanes = 16;
 
 // One axis of the region, cut at the image's edges.
 struct RegionSpan {
@@ -25,9 +29,41 @@ struct RegionSpan {
   float samplesPerPixel;
 };
 
+// interpolateFixed for bytes, in a form that is one 16-bit multiplication in vector code.
+uint8_t interpolateBytes(uint8_t first, uint8_t second, int16_t weight) {
+  const auto scaled = static_cast<int16_t>((second - first) * (1 << (16 - kLinearWeightBits)));
+  return static_cast<uint8_t>(first + static_cast<int16_t>((scaled * weight) >> 16));
+}
+
+void sampleColumns(const uint8_t* row, const int* columns, const int16_t* weights, bool adjacent,
+                   std::span<uint8_t> out) {
+  const int count = static_cast<int>(out.size());
+  if (adjacent) {
+    const uint8_t* first = row + columns[0];
+    generateInBlocks<kLanes>(out.data(), count,
+                             [=](ptrdiff_t x) { return interpolateBytes(first[x], first[x + 1], weights[x]); });
+  } else {
+    for (int x = 0; x < count; ++x)
+      out[x] = static_cast<uint8_t>(interpolateFixed(row[columns[x]], row[columns[x] + 1], weights[x]));
+  }
+}
+
+int sumOfRow(const uint8_t* row, int count, int spacing) {
+  int sum = 0;
+  withConstant<1>(spacing, [&](auto step) {
+    for (int x = 0; x < count; ++x) sum += row[x * step];
+  });
+  return sum;
+}
+
 }  // namespace
 
-SearchRegion::SearchRegion(Size fullSize) : fullSize_(fullSize), samples_(fullSize.area()), columns_(fullSize.width) {}
+SearchRegion::SearchRegion(Size fullSize)
+    : fullSize_(fullSize),
+      samples_(fullSize.area()),
+      columns_(fullSize.width),
+      columnWeights_(fullSize.width),
+      imageRows_(size_t{2} * fullSize.width) {}
 
 void SearchRegion::resample(GrayView image, Point2f centre, Point2f reach, float spacing) {
   const RegionSpan horizontal(centre.x, reach.x, spacing, image.width, fullSize_.width);
@@ -36,12 +72,35 @@ void SearchRegion::resample(GrayView image, Point2f centre, Point2f reach, float
   origin_ = {horizontal.start, vertical.start};
   samplesPerPixel_ = {horizontal.samplesPerPixel, vertical.samplesPerPixel};
 
-  for (int x = 0; x < size_.width; ++x)
-    columns_[x] = fixedTapAt(origin_.x + spacing * static_cast<float>(x), image.width);
+  if (!size_.empty()) withWideVectors([&] { interpolate(image, spacing); });
+}
+
+void SearchRegion::interpolate(GrayView image, float spacing) {
+  bool adjacent = true;
+  for (int x = 0; x < size_.width; ++x) {
+    const LinearTap<int> tap = fixedTapAt(origin_.x + spacing * static_cast<float>(x), image.width);
+    columns_[x] = tap.index;
+    columnWeights_[x] = static_cast<int16_t>(tap.weight);
+    adjacent = adjacent && tap.index == columns_[0] + x;
+  }
+
+  // Neighbouring rows of the region mostly share an image row, which is then sampled once.
+  int heldRows[2] = {-1, -1};
+  const auto sampledRow = [&](int y) {
+    const std::span row(imageRows_.data() + y % 2 * size_.width, size_.width);
+    if (std::exchange(heldRows[y % 2], y) != y) {
+      sampleColumns(image.row(y), columns_.data(), columnWeights_.data(), adjacent, row);
+    }
+    return row.data();
+  };
   const Plane<uint8_t> out(samples_.data(), size_.width, size_.height);
-  for (int y = 0; y < size_.height; ++y) {
-    const auto [upper, fy] = fixedTapAt(origin_.y + spacing * static_cast<float>(y), image.height);
-    resizeLinearRow_8u1(image.row(upper), image.row(upper + 1), out.row(y), out.width, columns_.data(), fy);
+  for (int y = 0; y < out.height; ++y) {
+    const LinearTap<int> tap = fixedTapAt(origin_.y + spacing * static_cast<float>(y), image.height);
+    const uint8_t* upper = sampledRow(tap.index);
+    const uint8_t* lower = sampledRow(tap.index + 1);
+    const auto weight = static_cast<int16_t>(tap.weight);
+    generateInBlocks<kLanes>(out.row(y), out.width,
+                             [=](ptrdiff_t x) { return interpolateBytes(upper[x], lower[x], weight); });
   }
 }
 
@@ -58,16 +117,21 @@ void SearchRegion::matchBrightness(GrayView reference, Point2f centre, Point2f r
   if (left < 0 || roundTo(corner.x + 2 * reach.x + 1) > reference.width) return;
   if (top < 0 || roundTo(corner.y + 2 * reach.y + 1) > reference.height) return;
 
-  const std::span samples(samples_.data(), size_.area());
-  int64_t difference = -std::accumulate(samples.begin(), samples.end(), int64_t{0});
+  int64_t difference = 0;
   for (int y = 0; y < size_.height; ++y) {
     const uint8_t* row = reference.row(top + y * spacing) + left;
-    for (int x = 0; x < size_.width; ++x) difference += row[x * spacing];
+    const uint8_t* regionRow = samples_.data() + ptrdiff_t{y} * size_.width;
+    difference += sumOfRow(row, size_.width, spacing) - sumOfRow(regionRow, size_.width, 1);
   }
   const int offset =
       std::clamp(static_cast<int>(difference / size_.area()), -kMaxBrightnessOffset, kMaxBrightnessOffset);
   if (offset == 0) return;
-  for (uint8_t& sample : samples) sample = clampToByte(sample + offset);
+  const auto raise = static_cast<uint8_t>(std::max(offset, 0));
+  const auto lower = static_cast<uint8_t>(std::max(-offset, 0));
+  const auto ceiling = static_cast<uint8_t>(UINT8_MAX - raise);
+  for (uint8_t& sample : std::span(samples_.data(), size_.area())) {
+    sample = static_cast<uint8_t>(std::min(std::max(sample, lower), ceiling) + offset);
+  }
 }
 
 bool SearchRegion::sample(Window window, Point2f corner) const {

@@ -4,7 +4,6 @@
 
 #include "qel/alloc.h"
 #include "qel/features/lk_window.h"
-#include "qel/geometry/linear_row.h"
 
 namespace zelvorin::qel {
 
@@ -27,12 +26,16 @@ class SearchRegion {
   bool sample(Window window, Point2f corner) const;
 
  private:
+  void interpolate(GrayView image, float spacing);
+
   Size fullSize_;
   Size size_;
   Point2f origin_;  // in the image
   Point2f samplesPerPixel_;
   Scratch<uint8_t> samples_;  // rows without gaps
-  Scratch<LinearTap<int>> columns_;
+  Scratch<int> columns_;      // the image column to the left of each region column
+  Scratch<int16_t> columnWeights_;
+  Scratch<uint8_t> imageRows_;  // two rows of the image, sampled at the columns
 };
 
 }  // namespace zelvorin::qel

@@ -4,7 +4,7 @@
 
 #include "qel/geometry/area_kernels.h"
 #include "qel/geometry/border.h"
-#include "qel/geometry/linear_row.h"
+#include "qel/geometry/linear_tap.h"
 #include "qel/kernel_support.h"
 
 namespace zelvorin::qel {
@@ -56,6 +56,24 @@ void resizeNearest(const Mat& src, Mat& dst, const Mapping& mapping) {
 template <typename T, typename Weight>
 using LinearRowKernel = void (*)(const T* upper, const T* lower, T* out, int width, const LinearTap<Weight>* columns,
                                  Weight fy);
+
+// One output row from the source rows above and below it; `fy` is the weight of the lower one.
+template <int kChannels>
+void resizeLinearRow_8u(const uint8_t* upper, const uint8_t* lower, uint8_t* out, int width,
+                        const LinearTap<int>* columns, int fy) {
+  for (int x = 0; x < width; ++x) {
+    const LinearTap<int> column = columns[x];
+    for (int channel = 0; channel < kChannels; ++channel) {
+      const int left = column.index * kChannels + channel;
+      const int above = interpolateFixed(upper[left], upper[left + kChannels], column.weight);
+      const int below = interpolateFixed(lower[left], lower[left + kChannels], column.weight);
+      *out++ = static_cast<uint8_t>(interpolateFixed(above, below, fy));
+    }
+  }
+}
+
+constexpr auto resizeLinearRow_8u1 = resizeLinearRow_8u<1>;
+constexpr auto resizeLinearRow_8u3 = resizeLinearRow_8u<3>;
 
 // The horizontal differences are taken in float, all else in double.
 void resizeLinearRow_32f(const float* upper, const float* lower, float* out, int width,

@@ -37,22 +37,4 @@ constexpr int interpolateFixed(int first, int second, int weight) {
   return first + (((second - first) * weight) >> kLinearWeightBits);
 }
 
-// One output row from the source rows above and below it; `fy` is the weight of the lower one.
-template <int kChannels>
-void resizeLinearRow_8u(const uint8_t* upper, const uint8_t* lower, uint8_t* out, int width,
-                        const LinearTap<int>* columns, int fy) {
-  for (int x = 0; x < width; ++x) {
-    const LinearTap<int> column = columns[x];
-    for (int channel = 0; channel < kChannels; ++channel) {
-      const int left = column.index * kChannels + channel;
-      const int above = interpolateFixed(upper[left], upper[left + kChannels], column.weight);
-      const int below = interpolateFixed(lower[left], lower[left + kChannels], column.weight);
-      *out++ = static_cast<uint8_t>(interpolateFixed(above, below, fy));
-    }
-  }
-}
-
-inline constexpr auto resizeLinearRow_8u1 = resizeLinearRow_8u<1>;
-inline constexpr auto resizeLinearRow_8u3 = resizeLinearRow_8u<3>;
-
 }  // namespace zelvorin::qel
