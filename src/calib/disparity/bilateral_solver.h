@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "calib/disparity/sparse_matrix.h"
+#include "runtime/task_pool.h"
 
 namespace zelvorin::calib {
 
@@ -12,8 +13,24 @@ namespace zelvorin::calib {
 // colour in the neighbouring cells and to the neighbouring colours in its own. Returns their count; 0 without room.
 int buildGridMatrix(MemHandle mem, CsrMatrix& blur, Plane<int32_t> pixelVertex, Plane<const uint8_t> guide);
 
-// Smooths `target` within the areas of like colour, holding each pixel to its value as firmly as its confidence says.
-// The target stays as it is when the solve does not converge, and after a failure.
+// The solver in two halves. The first needs only the guide, so it can run while the target is still being made.
+class BilateralSolver {
+ public:
+  explicit BilateralSolver(MemHandle mem) : mem_(mem), pixelVertex_(mem), matrix_(mem) {}
+
+  Status prepare(Plane<const uint8_t> guide);
+
+  // Smooths `target` within the areas of like colour, holding each pixel to its value as firmly as its confidence
+  // says. Each successful prepare serves one solve. The target stays as it is when that does not converge or fails.
+  Status solve(Plane<uint8_t> target, Plane<const float> confidence, TaskPool* pool);
+
+ private:
+  MemHandle mem_;
+  PlaneBuffer<int32_t> pixelVertex_;
+  CsrMatrix matrix_;
+};
+
+// Both halves, on the caller's thread.
 Status bilateralGridSolve(MemHandle mem, Plane<const uint8_t> guide, Plane<uint8_t> target,
                           Plane<const float> confidence);
 

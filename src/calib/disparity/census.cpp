@@ -1,7 +1,6 @@
 #include "calib/disparity/census.h"
 
 #include <algorithm>
-#include <array>
 #include <bit>
 
 #include "runtime/bands.h"
@@ -73,20 +72,27 @@ constexpr uint8_t countBitsByNibble(uint8_t bits) {
   return static_cast<uint8_t>((pairs & 0x33) + ((pairs >> 2) & 0x33));
 }
 
-// The costs of `count` consecutive positions, all of which lie inside the plane with their neighbours above and below.
-void costsOfRun(uint32_t code, const CensusCodes& second, ptrdiff_t start, int count, uint8_t* __restrict costs) {
-  const std::array<const uint8_t*, 4> planes = {second.plane(0), second.plane(1), second.plane(2), second.plane(3)};
-  const ptrdiff_t width = second.width();
-  const auto distance = [&](ptrdiff_t at) {
-    const auto differing = [&](int i) { return static_cast<uint8_t>(planes[i][at] ^ (code >> 8 * i)); };
-    // The top byte holds one bit, so no nibble of the sum exceeds 13.
-    const auto nibbles = static_cast<uint8_t>(countBitsByNibble(differing(0)) + countBitsByNibble(differing(1)) +
-                                              countBitsByNibble(differing(2)) + differing(3));
-    return static_cast<uint8_t>((nibbles & 0x0F) + (nibbles >> 4));
-  };
+// The Hamming distances of `code` to the codes at `count` consecutive positions inside the plane.
+void distancesOfRun(uint32_t code, const CensusCodes& second, ptrdiff_t start, int count, uint8_t* __restrict out) {
+  const uint8_t* low = second.plane(0) + start;
+  const uint8_t* middle = second.plane(1) + start;
+  const uint8_t* high = second.plane(2) + start;
+  const uint8_t* top = second.plane(3) + start;
+  const auto byte = [code](int index) { return static_cast<uint8_t>(code >> 8 * index); };
   for (int k = 0; k < count; ++k) {
-    costs[k] = combineDistances(distance(start + k - width), distance(start + k), distance(start + k + width));
+    // The top byte holds one bit, so no nibble of the sum exceeds 13.
+    const auto nibbles =
+        static_cast<uint8_t>(countBitsByNibble(low[k] ^ byte(0)) + countBitsByNibble(middle[k] ^ byte(1)) +
+                             countBitsByNibble(high[k] ^ byte(2)) + (top[k] ^ byte(3)));
+    out[k] = static_cast<uint8_t>((nibbles & 0x0F) + (nibbles >> 4));
   }
+}
+
+void costsOfRun(uint32_t code, const CensusCodes& second, ptrdiff_t start, int count, uint8_t* __restrict costs) {
+  uint8_t distances[3][kMaxDisparityCount];
+  for (int row = 0; row < 3; ++row)
+    distancesOfRun(code, second, start + (row - 1) * second.width(), count, distances[row]);
+  for (int k = 0; k < count; ++k) costs[k] = combineDistances(distances[0][k], distances[1][k], distances[2][k]);
 }
 
 uint8_t costAt(uint32_t code, const CensusCodes& second, ptrdiff_t position, ptrdiff_t across) {

@@ -12,6 +12,7 @@
 #include "calib/disparity/stereo_input.h"
 #include "calib/disparity/temporal.h"
 #include "calib/rectify/remap.h"
+#include "runtime/thread.h"
 
 namespace zelvorin::calib {
 namespace {
@@ -57,11 +58,13 @@ class DisparityRun {
         block_(job.mem),
         gray_(job.mem),
         index_(job.mem),
-        subpixel_(job.mem) {}
+        subpixel_(job.mem),
+        solver_(job.mem) {}
 
   DisparityStatus run() {
     if (width_ < 1 || height_ < 1) return DisparityStatus::kRejected;
     if (failed(allocate())) return DisparityStatus::kOutOfMemory;
+    startPreparingSolver();
     if (!reusesHistory()) {
       RETURN_IF_FAILED(matchGrid());
       cleanUpGrid();
@@ -79,6 +82,14 @@ class DisparityRun {
       RETURN_IF_FAILED(plane->allocate(width_, height_));
     if (job_.history == nullptr || job_.history->planes.count() == frameBytes) return Status::kOk;
     return job_.history->planes.assign(frameBytes, 0);
+  }
+
+  // Half of the solver's work needs only the colours, and would otherwise keep three processors idle at the end.
+  void startPreparingSolver() {
+    const auto prepare = [this] {
+      solverReady_ = !failed(solver_.prepare({job_.color, 3 * job_.levels.width, job_.levels.height}));
+    };
+    if (job_.pool == nullptr || !preparer_.tryStart(prepare)) prepare();
   }
 
   bool reusesHistory() const {
@@ -175,7 +186,8 @@ class DisparityRun {
     PlaneBuffer<float> weights(job_.mem);
     if (failed(weights.allocate(levels.width, levels.height))) return DisparityStatus::kNoConfidencePlane;
     upsampleConfidence(weights.view());
-    (void)bilateralGridSolve(job_.mem, {job_.color, 3 * levels.width, levels.height}, levels, weights.view());
+    preparer_.join();
+    if (solverReady_) (void)solver_.solve(levels, weights.view(), job_.pool);
 
     if (job_.history == nullptr) (void)medianFilter8u(job_.mem, levels, kMedianSide, job_.pool);
     if (job_.search.orientation < 2) std::transform(levels.data, levels.row(levels.height), levels.data, invert);
@@ -199,6 +211,9 @@ class DisparityRun {
   PlaneBuffer<uint8_t> index_;
   PlaneBuffer<uint8_t> subpixel_;
   bool tooDark_ = false;
+  BilateralSolver solver_;
+  bool solverReady_ = false;
+  Worker preparer_;  // of the two above
 };
 
 }  // namespace

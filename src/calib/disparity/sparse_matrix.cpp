@@ -20,30 +20,31 @@ void addScaled(std::span<float> out, std::span<const float> base, float factor, 
   for (size_t i = 0; i < out.size(); ++i) out[i] = base[i] + factor * direction[i];
 }
 
+void multiplyEntries(const CsrMatrix& matrix, const int32_t* rows, const int32_t* columns, const float* vector,
+                     float* __restrict product) {
+  const float* values = matrix.values.data();
+  for (int row = 0, end = matrix.size(); row < end; ++row) product[row] = values[row] * vector[row];
+  for (int at = matrix.firstEntry(), end = matrix.endOfEntries(); at < end; ++at) {
+    product[rows[at]] += values[at] * vector[columns[at]];
+  }
+}
+
 }  // namespace
 
 Status CsrMatrix::allocate(int rowCount, int64_t offDiagonalCount) {
   RETURN_IF_FAILED(values.allocate(rowCount + 1 + offDiagonalCount));
   RETURN_IF_FAILED(indices.allocate(rowCount + 1 + offDiagonalCount));
+  RETURN_IF_FAILED(rows.allocate(rowCount + 1 + offDiagonalCount));
   std::fill_n(indices.data(), rowCount + 1, rowCount + 1);
   return Status::kOk;
 }
 
 void CsrMatrix::multiply(std::span<const float> vector, std::span<float> product) const {
-  for (int row = 0, rowCount = size(); row < rowCount; ++row) {
-    float sum = values[row] * vector[row];
-    for (int at = indices[row]; at < indices[row + 1]; ++at) sum += values[at] * vector[indices[at]];
-    product[row] = sum;
-  }
+  multiplyEntries(*this, rows.data(), indices.data(), vector.data(), product.data());
 }
 
 void CsrMatrix::multiplyTransposed(std::span<const float> vector, std::span<float> product) const {
-  const int rowCount = size();
-  for (int row = 0; row < rowCount; ++row) product[row] = values[row] * vector[row];
-  for (int row = 0; row < rowCount; ++row) {
-    const float factor = vector[row];
-    for (int at = indices[row]; at < indices[row + 1]; ++at) product[indices[at]] += values[at] * factor;
-  }
+  multiplyEntries(*this, indices.data(), rows.data(), vector.data(), product.data());
 }
 
 Status csrAdd(MemHandle mem, CsrMatrix& sum, const CsrMatrix& a, const CsrMatrix& b) {
@@ -63,10 +64,7 @@ Status csrAdd(MemHandle mem, CsrMatrix& sum, const CsrMatrix& a, const CsrMatrix
     for (const CsrMatrix* term : {&a, &b}) {
       for (int at = term->indices[row]; at < term->indices[row + 1]; ++at) {
         const float value = std::exchange(denseRow[term->indices[at]], 0.0f);
-        if (std::abs(value) > kNegligibleEntry) {
-          sum.values[next] = value;
-          sum.indices[next++] = term->indices[at];
-        }
+        if (std::abs(value) > kNegligibleEntry) sum.setEntry(next++, row, term->indices[at], value);
       }
     }
     sum.indices[row + 1] = next;
