@@ -26,18 +26,6 @@ CellValues valuesAround(Plane<const float> grid, int column, int row) {
   return {upper[left], upper[right], lower[left], lower[right]};
 }
 
-// Plain bilinear interpolation, with the weights in pixels.
-float sampleExactly(Plane<const float> grid, int shift, float x, float y) {
-  const auto side = static_cast<float>(1 << shift);
-  const int column = truncateTo(x) >> shift;
-  const int row = truncateTo(y) >> shift;
-  const CellValues cell = valuesAround(grid, column, row);
-  const float down = y - row * side;
-  const float left = cell.topLeft * side + (cell.bottomLeft - cell.topLeft) * down;
-  const float right = cell.topRight * side + (cell.bottomRight - cell.topRight) * down;
-  return (left * side + (x - column * side) * (right - left)) / side / side;
-}
-
 // Bilinear interpolation along one line of the frame, at whole pixels. The nearest whole y picks the row of cells.
 class GridLine {
  public:
@@ -75,12 +63,23 @@ class GridLine {
 
 }  // namespace
 
+float sampleGridMotion(Plane<const float> grid, int shift, float x, float y) {
+  const auto side = static_cast<float>(1 << shift);
+  const int column = truncateTo(x) >> shift;
+  const int row = truncateTo(y) >> shift;
+  const CellValues cell = valuesAround(grid, column, row);
+  const float down = y - row * side;
+  const float left = cell.topLeft * side + (cell.bottomLeft - cell.topLeft) * down;
+  const float right = cell.topRight * side + (cell.bottomRight - cell.topRight) * down;
+  return (left * side + (x - column * side) * (right - left)) / side / side;
+}
+
 int countGridOutliers(MatchList& list) {
   int outliers = 0;
   for (int i = 0; i < list.count; ++i) {
     if (!isUndecided(list.matchFlags[i])) continue;
     const auto agrees = [&](float displacement, const PlaneBuffer<float>& grid) {
-      const float expected = sampleExactly(grid.view(), list.gridShift, list.refX[i], list.refY[i]);
+      const float expected = sampleGridMotion(grid.view(), list.gridShift, list.refX[i], list.refY[i]);
       return std::abs(displacement - expected) < kAgreementPixels;
     };
     if (agrees(list.dispX[i], list.gridDX) && agrees(list.dispY[i], list.gridDY)) {

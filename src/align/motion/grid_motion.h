@@ -29,6 +29,9 @@ struct GridFitSettings {
 // a tenth of the frame on average. kBadArgument (settings that do not fit the list) and kOutOfMemory leave it alone.
 Status fitGridMotion(MemHandle mem, MatchList& list, const GridFitSettings& settings);
 
+// One component of the motion at a point of the frame, by plain bilinear interpolation.
+float sampleGridMotion(Plane<const float> grid, int shift, float x, float y);
+
 // Accepts the undecided pairs whose displacement is within 2 pixels of the grid's, and counts those that are not.
 int countGridOutliers(MatchList& list);
 

@@ -160,9 +160,13 @@ class PathSolver {
     nodes_[orphan].tree = kFree;
     for (Direction direction : kDirections) {
       const int32_t beside = neighbour(orphan, direction);
-      if (nodes_[beside].tree != kTree) continue;
-      if (capacityFromParent<kTree>(orphan, direction) != 0) activate(beside);
-      if (nodes_[beside].toParent == opposite(direction)) makeOrphan(beside);
+      const Tree tree = nodes_[beside].tree;
+      if (tree == kTree && nodes_[beside].toParent == opposite(direction)) makeOrphan(beside);
+      // Either tree may now grow into the freed node.
+      if (tree == kSourceTree ? capacityFromParent<kSourceTree>(orphan, direction) != 0
+                              : tree == kSinkTree && capacityFromParent<kSinkTree>(orphan, direction) != 0) {
+        activate(beside);
+      }
     }
   }
 

@@ -76,18 +76,6 @@ float confidenceOf(const TrackCounts& block, const TrackCounts& nineBlocks, floa
   return nineBlocks.usable > 0 ? std::max(2 - nineBlocks.strayShare(), 1.0f) : 1;
 }
 
-// Along a row the position is rounded to a whole pixel first, as everywhere the motion field is read.
-float sampleGrid(Plane<const float> grid, int shift, float x, float y) {
-  const int column = clampIndex(roundTo(x) >> shift, grid.width - 1);
-  const int row = clampIndex(roundTo(y) >> shift, grid.height - 1);
-  const auto cell = static_cast<float>(1 << shift);
-  const float across = (static_cast<float>(roundTo(x)) - static_cast<float>(column << shift)) / cell;
-  const float down = (y - static_cast<float>(row << shift)) / cell;
-  const auto between = [](float from, float to, float fraction) { return from + fraction * (to - from); };
-  return between(between(grid.at(column, row), grid.at(column, row + 1), down),
-                 between(grid.at(column + 1, row), grid.at(column + 1, row + 1), down), across);
-}
-
 TileClass classOf(TileCode code) {
   if (code == TileCode::kPreferOther) return TileClass::kTrusted;
   return code == TileCode::kByStatistics ? TileClass::kPlausible : TileClass::kDoubtful;
@@ -189,8 +177,10 @@ class TileMarker {
   Residual residualOf(int track) const {
     const float x = tracks_.refX[track];
     const float y = tracks_.refY[track];
-    return {std::abs(sampleGrid(tracks_.gridDX.view(), tracks_.gridShift, x, y) - (x - tracks_.matchX[track])),
-            std::abs(sampleGrid(tracks_.gridDY.view(), tracks_.gridShift, x, y) - (y - tracks_.matchY[track]))};
+    return {
+        std::abs(align::sampleGridMotion(tracks_.gridDX.view(), tracks_.gridShift, x, y) - (x - tracks_.matchX[track])),
+        std::abs(align::sampleGridMotion(tracks_.gridDY.view(), tracks_.gridShift, x, y) -
+                 (y - tracks_.matchY[track]))};
   }
 
   float weightOf(Residual residual, float tolerance) const {
