@@ -1,0 +1,169 @@
+#include "fusion/masks/blobs.h"
+
+#include <map>
+
+#include "fusion/masks/blob_limits.h"
+#include "tests/fusion/masks/test_masks.h"
+#include "tests/support/faults.h"
+#include "tests/support/references.h"
+
+namespace zelvorin::fusion {
+namespace {
+
+using namespace test;
+
+BlobSet labelled(const TestImage& mask, Connectivity connectivity = Connectivity::kFour, int capacity = kUnlimited) {
+  BlobSet set = createBlobSet(kHeap, capacity);
+  EXPECT_EQ(labelBlobs(set, mask->luma(), connectivity, 255), Status::kOk);
+  return set;
+}
+
+TEST(Blobs, LabelsAndRecordsMatchFloodFill) {
+  for (uint32_t seed = 0; seed < 40; ++seed) {
+    const bool eight = seed % 2 == 1;
+    std::vector<int> values{0, 254, 0};
+    values.insert(values.end(), 1 + seed % 7, 255);
+    const TestImage mask = randomMask(1 + 2 * seed, 31, seed, values);
+    const FloodLabels flood = floodFillLabels(mask->luma(), 255, eight ? 8 : 4);
+    const BlobSet set = labelled(mask, eight ? Connectivity::kEight : Connectivity::kFour);
+    ASSERT_EQ(set.count, flood.count);
+
+    // Blobs are numbered as a scan from the right meets them.
+    std::map<int, BlobRecord> records;
+    for (int y = 0; y < mask->height; ++y) {
+      for (int x = mask->width - 1; x >= 0; --x) {
+        int label = 0;
+        if (flood.at(x, y) != 0) {
+          const BlobRecord fresh{0, static_cast<int>(records.size()), {x, y, x, y}};
+          BlobRecord& record = records.try_emplace(flood.at(x, y), fresh).first->second;
+          ++record.area;
+          record.box = {std::min(record.box.left, x), record.box.top, std::max(record.box.right, x), y};
+          label = record.index + 1;
+        }
+        ASSERT_EQ(set.labelAt(x, y), label) << "seed " << seed << " at " << x << ", " << y;
+      }
+    }
+    for (const auto& [label, record] : records) {
+      EXPECT_EQ(set.blobs[record.index].area, record.area);
+      EXPECT_EQ(set.blobs[record.index].index, record.index);
+      EXPECT_EQ(set.blobs[record.index].box, record.box);
+    }
+  }
+}
+
+TEST(Blobs, RunsBeyondTheCapacityStayUnlabelled) {
+  const TestImage mask = drawnMask({"#.#.#.#", "#.###.."});
+  const BlobSet set = labelled(mask, Connectivity::kFour, 3);
+  EXPECT_EQ(set.count, 2);
+  ASSERT_EQ(labelsToMask(set, mask->luma()), Status::kOk);
+  EXPECT_TRUE(imagesMatch(*mask, *drawnMask({"....#.#", "..###.."})));
+}
+
+TEST(Blobs, FilteringAndCompactionRenumber) {
+  const TestImage mask = drawnMask({"#####.#.##.###", "......#.##.###", "#.....#....###"});
+  BlobSet set = labelled(mask);
+  const BlobSizeLimits limits{.minArea = 3, .maxArea = 8, .minSide = 1, .maxSide = 4};
+  EXPECT_EQ(filterBlobs(set, limits, Relabel::kNo), 5);
+  EXPECT_EQ(filterBlobs(set, limits), 2);
+  const auto labelsOfTopRow = [&] {
+    return std::vector{set.labelAt(0, 0), set.labelAt(6, 0), set.labelAt(8, 0), set.labelAt(11, 0)};
+  };
+  EXPECT_EQ(labelsOfTopRow(), (std::vector{-1, 2, 1, -1}));
+
+  set.blobs[0].index = kDroppedBlob;
+  compactBlobs(set);
+  EXPECT_EQ(labelsOfTopRow(), (std::vector{-1, 1, 0, -1}));
+  ASSERT_EQ(labelsToInverseMask(set, mask->luma()), Status::kOk);
+  EXPECT_TRUE(maskIs(mask->luma(), [](int x, int) { return setIf(x != 6); }));
+  EXPECT_EQ(labelsToMask(set, flatMask(5, 5, 0)->luma()), Status::kBadArgument);
+  EXPECT_EQ(filterBlobs(set, {.minSide = 2}), 0);
+}
+
+TEST(Blobs, FillsHolesButNotOpenings) {
+  const TestImage mask = drawnMask({"####.#..#", "#..#.#..#", "#..#.#..#", "####.####"});
+  const BlobSet set = labelled(mask);
+  ASSERT_EQ(fillBlobHoles(&set, mask->luma()), Status::kOk);
+  EXPECT_TRUE(imagesMatch(*mask, *drawnMask({"####.#..#", "####.#..#", "####.#..#", "####.####"})));
+  EXPECT_EQ(fillBlobHoles(nullptr, mask->luma()), Status::kBadArgument);
+}
+
+TEST(Blobs, AFailedLabellingLeavesNoBlobs) {
+  const TestImage mask = randomMask(90, 20, 1, {0, 255});
+  EXPECT_GT(failEachAllocation([&](const AllocationFault& fault) {
+              BlobSet set = createBlobSet(kHeap, kUnlimited);
+              const Status status = labelBlobs(set, mask->luma(), Connectivity::kFour, 255);
+              ASSERT_EQ(failed(status), fault.struck());
+              if (!fault.struck()) return;
+              EXPECT_LT(filterBlobs(set, {}), 0);
+              const TestImage out = flatMask(90, 20, 9);
+              EXPECT_EQ(labelsToMask(set, out->luma()), Status::kOk);
+              EXPECT_EQ(countOf(out->luma(), 0), 90 * 20);
+            }),
+            3);
+}
+
+TEST(GrowFromSeeds, ReachesWhatRepeatedSweepsReach) {
+  const ImageRect rect{2, 1, 43, 28};
+  for (uint32_t seed = 0; seed < 6; ++seed) {
+    const TestImage mask = randomMask(45, 30, seed, {0, 128, 255, 127, 127, 127, 127, 127, 127, 127, 127, 127});
+    const TestImage guide = randomMask(45, 30, seed + 9, {0, 2, 4, 7});
+    const TestImage expected = mask.clone();
+    const auto spreads = [&](int x, int y, int u, int v) {
+      return rect.contains(u, v) && expected->luma().at(u, v) == 255 &&
+             std::abs(guide->luma().at(u, v) - guide->luma().at(x, y)) <= 2;
+    };
+    for (bool changed = true; std::exchange(changed, false);) {
+      for (int y = rect.top; y < rect.bottom; ++y) {
+        for (int x = rect.left; x < rect.right; ++x) {
+          if (expected->luma().at(x, y) != 127) continue;
+          if (spreads(x, y, x - 1, y) || spreads(x, y, x + 1, y) || spreads(x, y, x, y - 1) ||
+              spreads(x, y, x, y + 1)) {
+            expected->luma().at(x, y) = 255;
+            changed = true;
+          }
+        }
+      }
+    }
+    growFromSeeds(kHeap, mask->luma(), guide->luma(), 2, &rect);
+    EXPECT_TRUE(imagesMatch(*mask, *expected));
+  }
+}
+
+TEST(GrowFromSeeds, CountsPixelsGrownAheadOfTheScanTwice) {
+  const TestImage mask = makeMask(6, 1, [](int x, int) { return x == 2 ? 255 : 127; });
+  EXPECT_EQ(growFromSeeds(kHeap, mask->luma(), flatMask(6, 1, 0)->luma(), 0), 1 + 5 + 3);
+}
+
+TEST(BlobLimits, CapsRegionsByTheirDisagreement) {
+  struct Case {
+    int leftColumns;  // of the half-size mask; the right region has the columns from 21 on
+    int disagreeingRows;
+    int leftCap, rightCap, regions;
+  };
+  for (const Case& c :
+       {Case{10, 4, 255, 255, 0}, Case{10, 5, 100, 255, 1}, Case{10, 8, 144, 255, 1}, Case{19, 8, 144, 144, 1}}) {
+    const auto regionOf = [&](int x) { return x / 2 < c.leftColumns ? 1 : x / 2 >= 21 ? 2 : 0; };
+    const TestImage mask = makeMask(60, 20, [&](int x, int) { return setIf(regionOf(x) != 0); });
+    const TestImage detail = makeMask(30, 10, [&](int x, int y) {
+      return x < 20 && y < c.disagreeingRows ? (x % 2 == 0 ? 109 : 146) : (x % 2 == 0 ? 110 : 145);
+    });
+    int regions = -1;
+    ASSERT_EQ(checkBlobLimits(kHeap, mask->luma(), detail->luma(), 0.45f, &regions), Status::kOk);
+    EXPECT_EQ(regions, c.regions);
+    EXPECT_TRUE(maskIs(mask->luma(),
+                       [&](int x, int y) {
+                         return regionOf(x) == 0 ? 0 : y >= 18 ? 255 : regionOf(x) == 1 ? c.leftCap : c.rightCap;
+                       }))
+        << c.leftColumns << " columns, " << c.disagreeingRows << " rows";
+  }
+}
+
+TEST(BlobLimits, CapsTheLastColumnOfAnOddWidth) {
+  const TestImage mask = flatMask(9, 7, 255);
+  ASSERT_EQ(checkBlobLimits(kHeap, mask->luma(), flatMask(4, 3, 0)->luma(), 0.45f), Status::kOk);
+  EXPECT_TRUE(maskIs(mask->luma(), [](int, int y) { return y < 4 ? 180 : 255; }));
+  EXPECT_TRUE(mask.paddingIntact());
+}
+
+}  // namespace
+}  // namespace zelvorin::fusion

@@ -1,0 +1,282 @@
+#include "fusion/stages/diff_mask.h"
+#include "fusion/stages/seam_mask.h"
+#include "fusion/stages/seam_tiles.h"
+#include "tests/fusion/masks/test_masks.h"
+#include "tests/support/faults.h"
+
+namespace zelvorin::fusion {
+namespace {
+
+using namespace test;
+
+// An engine in the middle of a frame whose two cameras agree everywhere. The crop has the work size.
+struct Frame {
+  explicit Frame(int width = 384, int height = 384) {
+    EXPECT_EQ(createEngineImages(engine, width, height), Status::kOk);
+    EXPECT_EQ(align::createMatchList(kHeap, engine.matchList, 400, width, height, 6), Status::kOk);
+    engine.frameClass = kTextured;
+    engine.parallaxLevel = 2;
+    fillPlane(engine.auxWork->luma(), 9);
+    WaveTexture().render(engine.refWork->luma());
+    copyPlane(engine.refWork->luma(), engine.alignedWork->luma());
+  }
+
+  void addTracks(int count, float x, float y, int32_t flag, float displacement = 0) {
+    align::MatchList& list = engine.matchList;
+    for (; count > 0; --count, ++list.count) {
+      list.matchFlags[list.count] = flag;
+      list.refX[list.count] = x;
+      list.matchX[list.count] = x - displacement;
+      list.refY[list.count] = list.matchY[list.count] = y;
+    }
+  }
+
+  Status runSeam() { return seamMaskStage(engine, {*engine.refWork, *engine.alignedWork, bounds()}, {20}, faceWeight); }
+  ImageRect bounds() const { return engine.refWork->bounds(); }
+  Mask seam() const { return engine.seamMask->luma(); }
+  Mask diff() const { return engine.diffMask->luma(); }
+
+  FusionEngine engine;
+  float faceWeight = 1;
+};
+
+bool isAll(ConstMask mask, const ImageRect& rect, int value) {
+  return countOf(mask.crop(rect), value) == rect.width() * rect.height();
+}
+
+TEST(BlendWeights, FollowTheShareOfAgreeingPixels) {
+  struct Case {
+    int disagreeingRows;
+    float share, weight;
+  };
+  for (const Case& c : {Case{0, 0.8f, 0.8f}, Case{20, 0.6f, 0.7f}, Case{40, 0.4f, 128.0f / 255}}) {
+    const TestImage detail = makeMask(100, 100, [&](int x, int y) {
+      return y >= c.disagreeingRows ? 128 : x % 2 == 0 ? 109 : 146;
+    });
+    const TestImage agreement = flatMask(200, 200, 7);
+    float weight = 1;
+    float share = 0;
+    ASSERT_EQ(computeBlendWeights(kHeap, *detail, *agreement, weight, share), Status::kOk);
+    EXPECT_FLOAT_EQ(share, c.share);
+    EXPECT_FLOAT_EQ(weight, c.weight);
+    EXPECT_EQ(agreement->luma().at(100, 5), c.disagreeingRows > 0 ? 0 : 255);
+    EXPECT_EQ(agreement->luma().at(100, 150), 255);
+  }
+}
+
+TEST(GradientMask, ClearsWeakDifferencesWhereTheReferenceIsFlat) {
+  const TestImage reference = makeMask(40, 20, [](int x, int) { return x < 20 ? 100 : 120; });
+  const TestImage diff = makeMask(40, 20, [](int, int y) { return y < 10 ? 29 : 30; });
+  ASSERT_EQ(gradientMaskStage(kHeap, *diff, *reference), Status::kOk);
+  EXPECT_TRUE(maskIs(diff->luma(), [](int x, int y) { return y >= 10 ? 30 : x >= 18 && x < 22 ? 29 : 0; }));
+}
+
+// The width is no multiple of 4, and the ghost reaches the last row.
+TEST(DiffMask, KeepsAGhostAndDropsSpecks) {
+  for (int scale : {1, 2}) {
+    for (bool strong : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "scale " << scale << ", strong " << strong);
+      Frame frame(122, 90);
+      fillPlane(frame.diff(), 77);
+      const TestImage reference = flatMask(122 * scale, 90 * scale, 100);
+      const TestImage aligned = makeMask(122 * scale, 90 * scale, [&](int x, int y) {
+        return x >= 80 * scale && y >= 60 * scale ? 160 : x == 30 && y == 30 ? 140 : 102;
+      });
+      ASSERT_EQ(diffMaskStage(frame.engine, *reference, *aligned, {.strong = strong}), Status::kOk);
+      EXPECT_TRUE(isAll(frame.diff(), {83, 63, 122, 90}, strong ? 255 : 60));
+      EXPECT_TRUE(isAll(frame.diff(), {0, 0, 122, 57}, 0));
+    }
+  }
+}
+
+TEST(DiffMask, DependsOnTheFrameClassAndTheValidRectangle) {
+  struct Case {
+    FrameClass frameClass;
+    int offset, flowVariation, validRight;
+    int expected;
+  };
+  const Case cases[] = {{kTextured, 10, 0, 60, 255}, {kSingleSurface, 29, 0, 60, 0}, {kSingleSurface, 30, 0, 60, 255},
+                        {kFlat, 30, 0, 60, 0},       {kFlat, 30, 1, 60, 255},        {kTextured, 30, 0, 20, 0}};
+  for (const Case& c : cases) {
+    Frame frame(60, 40);
+    frame.engine.frameClass = c.frameClass;
+    frame.engine.validRect.right = c.validRight;
+    fillPlane(frame.engine.flowVarMap->luma(), static_cast<uint8_t>(c.flowVariation));
+    ASSERT_EQ(diffMaskStage(frame.engine, *flatMask(60, 40, 100), *flatMask(60, 40, 100 + c.offset), {.strong = true}),
+              Status::kOk);
+    EXPECT_EQ(frame.diff().at(40, 20), c.expected) << "case " << &c - cases;
+  }
+}
+
+// Tile (5, 5) lies in the middle one of 3 x 3 blocks. Its differences rise by 1 from pixel to pixel, so the first that
+// is cleared shows the tile's threshold.
+TEST(SeamTiles, TolerateWhatTheTracksVouchFor) {
+  struct Tracks {
+    int inliers = 0, strays = 0, rejected = 0;
+  };
+  struct Case {
+    const char* name;
+    Tracks tile, block, nearby;
+    int tolerated;  // -1 for nothing
+    bool seeded;
+    float displacement = 0;
+    int contrastRows = 0;
+    int parallaxLevel = 2;
+  };
+  const Case cases[] = {
+      {"no tracks anywhere", {}, {}, {}, 2 * 16, true},
+      {"no tracks, a depth edge", {}, {}, {}, 2 * 4, true, 0, 1},
+      {"tracks only nearby", {}, {}, {1}, 20, false},
+      {"a unanimous block", {}, {6}, {}, 70, false},
+      {"a block with some strays", {}, {3, 1}, {}, 15, false},
+      {"a large split block", {}, {3, 3}, {}, 2, false},
+      {"a small split block", {}, {1, 1}, {}, 10, false},
+      {"one inlier", {1}, {}, {}, 2 * 40, true},
+      {"one inlier, strays nearby", {1}, {}, {0, 3}, 2 * 25, true},
+      {"one inlier among rejected tracks", {1}, {0, 0, 3}, {}, 20, false, 0, 0, 1},
+      {"inliers and rejected tracks", {6}, {0, 0, 2}, {}, 2 * 55, true},
+      {"the same, well tracked around", {6}, {0, 0, 2}, {20, 0, 4}, 2 * 66, true},
+      {"well tracked", {5}, {}, {21}, 2 * 80, true},
+      {"well tracked, mostly depth edge", {5}, {}, {21}, 2 * 40, true, 0, 17},
+      {"an inlier off the motion field", {1}, {}, {}, 10, false, 3},
+      {"two strays", {3, 2}, {}, {}, 16, false},
+      {"three strays", {2, 3}, {}, {}, -1, false},
+  };
+  const ImageRect tile{160, 160, 192, 192};
+  for (const Case& c : cases) {
+    Frame frame;
+    frame.engine.parallaxLevel = c.parallaxLevel;
+    for (const auto& [tracks, x] : {std::pair{c.tile, 170.0f}, {c.block, 230.0f}, {c.nearby, 300.0f}}) {
+      frame.addTracks(tracks.inliers, x, 170, align::kMatchAccepted, c.displacement);
+      frame.addTracks(tracks.strays, x, 170, align::kMatchUndecided);
+      frame.addTracks(tracks.rejected, x, 170, align::kMatchRejected);
+    }
+    const auto differenceAt = [](int x, int y) { return (32 * y + x) % 256; };
+    copyPlane(makeMask(32, 32, differenceAt)->luma(), frame.diff().crop(tile));
+    fillPlane(frame.engine.contrastMask->luma().crop({160, 160, 192, 160 + c.contrastRows}), 255);
+
+    ASSERT_EQ(markSeamTiles(frame.engine, frame.bounds(), {20}), Status::kOk);
+    EXPECT_TRUE(maskIs(frame.seam().crop(tile), [&](int x, int y) {
+      return differenceAt(x, y) > c.tolerated ? 0 : differenceAt(x, y) == 0 && c.seeded ? 255 : 128;
+    })) << c.name;
+    EXPECT_TRUE(isAll(frame.seam(), {352, 0, 384, 384}, 30) && isAll(frame.seam(), {0, 352, 384, 384}, 30));
+    if (c.displacement > 0) {
+      EXPECT_EQ(frame.engine.matchList.matchFlags[0], align::kMatchUndecided);
+    }
+  }
+}
+
+TEST(SeamTiles, ReopenALoneDoubtfulTileAmongTrustedOnes) {
+  for (int trusted : {3, 4}) {
+    Frame frame;
+    frame.addTracks(3, 170, 170, align::kMatchUndecided);
+    for (int i = 0; i < trusted; ++i) frame.addTracks(1, 140 + 32 * (i % 3), 140 + 32 * (i / 3), align::kMatchAccepted);
+    ASSERT_EQ(markSeamTiles(frame.engine, frame.bounds(), {20}), Status::kOk);
+    EXPECT_TRUE(isAll(frame.seam(), {160, 160, 192, 192}, trusted == 4 ? 128 : 0));
+  }
+}
+
+TEST(SeamMask, FusesAllButWhatCannotBeTrusted) {
+  for (int parallaxLevel : {2, -1}) {
+    Frame frame(198, 162);
+    frame.engine.parallaxLevel = parallaxLevel;
+    fillPlane(frame.diff().crop({20, 20, 40, 40}), 100);
+    fillPlane(frame.engine.auxWork->luma().crop({60, 20, 80, 40}), 0);
+    fillPlane(frame.engine.flowVarMap->luma().crop({100, 20, 120, 40}), 17);
+    fillPlane(frame.engine.auxWork->luma().crop({50, 80, 52, 83}), 0);  // too small to keep
+    fillPlane(frame.diff().crop({170, 80, 172, 82}), 51);
+    ASSERT_EQ(frame.runSeam(), Status::kOk);
+    for (int left : {20, 60, 100}) EXPECT_TRUE(isAll(frame.seam(), {left, 20, left + 20, 40}, 0)) << left;
+    EXPECT_TRUE(isAll(frame.seam(), {10, 50, 160, 150}, 255));
+    EXPECT_TRUE(isAll(frame.seam(), {170, 80, 172, 82}, parallaxLevel == -1 ? 255 : 0));
+    EXPECT_EQ(countOf(frame.seam(), 0) + countOf(frame.seam(), 255), 198 * 162);
+  }
+}
+
+// Far more specks than a label table of fixed size would hold come before the hole.
+TEST(SeamMask, KeepsAHoleBelowManySpecks) {
+  Frame frame(600, 400);
+  for (int y = 9; y < 320; y += 3) {
+    for (int x = 9; x < 590; x += 3) frame.engine.auxWork->luma().at(x, y) = 0;
+  }
+  fillPlane(frame.engine.auxWork->luma().crop({100, 345, 130, 360}), 0);
+  ASSERT_EQ(frame.runSeam(), Status::kOk);
+  EXPECT_TRUE(isAll(frame.seam(), {100, 345, 130, 360}, 0));
+}
+
+// The face is fenced in by a hole. Once a stray track leaves it without seeds, the plain cut gives it up.
+struct FaceFrame : Frame {
+  FaceFrame() : Frame(198, 198) {
+    fillPlane(engine.auxWork->luma().crop({45, 45, 147, 147}), 0);
+    fillPlane(engine.auxWork->luma().crop(kFace), 9);
+    engine.frame.wider.faces = {{toInclusive(kFace)}, 1, {1}};
+    engine.faceThread.start([this] { fillPlane(engine.faceRegionMask->luma().crop(kFace), 255); });
+  }
+  static constexpr ImageRect kFace{57, 57, 135, 135};
+};
+
+TEST(SeamMask, FavoursAFaceUnlessItsTracksObject) {
+  struct Case {
+    const char* name;
+    int32_t flag;
+    float displacement;
+    bool sameTexture;
+    float weight;
+    int atTrack, elsewhere;
+  };
+  const Case cases[] = {{"still", align::kMatchAccepted, 0, true, 1, 255, 255},
+                        {"moved", align::kMatchAccepted, 5, true, 0.5f, 0, 255},
+                        {"no inliers", align::kMatchRejected, 0, true, 1, 0, 0},
+                        {"other texture", align::kMatchAccepted, 0, false, 0, 0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FaceFrame frame;
+    frame.addTracks(1, 90, 85, align::kMatchUndecided);
+    frame.addTracks(1, 80, 80, c.flag, c.displacement);
+    if (!c.sameTexture) fillPlane(frame.engine.alignedWork->luma(), 128);
+    ASSERT_EQ(frame.runSeam(), Status::kOk);
+    EXPECT_EQ(frame.faceWeight, c.weight);
+    for (ConstMask mask : {frame.seam(), frame.engine.faceRegionMask->luma()}) {
+      EXPECT_EQ(mask.at(80, 80), c.atTrack);
+      EXPECT_EQ(mask.at(120, 120), c.elsewhere);
+    }
+  }
+}
+
+TEST(SeamMask, SurvivesWildFacesTracksAndAspects) {
+  FaceFrame frame;
+  frame.engine.frame.wider.faces = {{InclusiveRect{INT32_MAX, INT32_MIN, INT32_MIN, INT32_MAX},
+                                     InclusiveRect{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}},
+                                    2,
+                                    {1, 3}};
+  for (float position : {-1e30f, 1e30f, NAN, 100.0f}) {
+    frame.addTracks(1, position, position, align::kMatchAccepted, 9);
+    frame.addTracks(1, position, position, align::kMatchUndecided);
+  }
+  const TestImage tall = flatMask(150, 600, 90);
+  EXPECT_EQ(seamMaskStage(frame.engine, {*tall, *tall, tall->bounds()}, {20}, frame.faceWeight), Status::kOk);
+  EXPECT_EQ(countOf(frame.seam(), 0) + countOf(frame.seam(), 255), 198 * 198);
+}
+
+TEST(MaskStages, ReportRunningOutOfMemory) {
+  Frame frame(72, 54);
+  const TestImage larger = randomImage(100, 76, 1);
+  const TestImage flat = flatMask(100, 76, 99);
+  failEachAllocation([&](const AllocationFault& fault) {
+    const Status status = diffMaskStage(frame.engine, *larger, *flat, {});
+    EXPECT_EQ(status, fault.struck() ? Status::kOutOfMemory : Status::kOk);
+  });
+  // Only the regrowth, with its two blocks, is optional.
+  int ignoredFaults = 0;
+  fillPlane(frame.diff(), 0);
+  failEachAllocation([&](const AllocationFault& fault) {
+    frame.engine.frame.wider.faces = {{InclusiveRect{10, 10, 60, 50}}, 1, {1}};
+    fillPlane(frame.engine.faceRegionMask->luma(), 255);
+    const Status status = frame.runSeam();
+    ignoredFaults += fault.struck() && status != Status::kOutOfMemory;
+  });
+  EXPECT_EQ(ignoredFaults, 2);
+}
+
+}  // namespace
+}  // namespace zelvorin::fusion
