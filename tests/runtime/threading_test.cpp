@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "runtime/bands.h"
+#include "runtime/task_pool.h"
+#include "runtime/thread.h"
+#include "tests/support/faults.h"
+
+namespace zelvorin {
+namespace {
+
+TEST(Event, IsAFlagThatOneWaitConsumes) {
+  OsEvent* event = eventCreate(kHeap);
+  EXPECT_EQ(eventSignal(event), SyncStatus::kOk);
+  EXPECT_EQ(eventSignal(event), SyncStatus::kOk);
+  EXPECT_EQ(eventWait(event, kWaitForever), SyncStatus::kOk);
+  EXPECT_FALSE(event->poll());
+  EXPECT_EQ(eventWait(event, 1'000'000), SyncStatus::kOk);
+
+  int handedOver = 0;
+  Worker worker;
+  worker.start([&] {
+    handedOver = 7;
+    event->signal();
+  });
+  event->wait();
+  EXPECT_EQ(handedOver, 7);
+  EXPECT_EQ(eventDestroy(kHeap, event), SyncStatus::kOk);
+  EXPECT_EQ(eventWait(nullptr, 0), SyncStatus::kNullEvent);
+}
+
+TEST(Bands, EveryRowRunsOnceWhicheverThreadFailsToStart) {
+  for (const int64_t failing : {test::kEveryCall, int64_t{1}, int64_t{99}}) {
+    for (const int height : {0, 1, 3, 50}) {
+      const test::ThreadStartFault fault(failing);
+      std::vector<int> visits(height + 2);
+      runBands({2, height + 2}, [&](RowRange band) {
+        for (int y = band.begin; y < band.end; ++y) ++visits[y];
+      });
+      EXPECT_EQ(std::count(visits.begin() + 2, visits.end(), 1), height);
+    }
+  }
+}
+
+TEST(Bands, TheLowestFailureIsReported) {
+  constexpr Status kResults[] = {Status::kOk, Status::kUnsupported, Status::kOk, Status::kOutOfMemory, Status::kOk};
+  EXPECT_EQ(tryJobs(5, [&](int i) { return kResults[i]; }), Status::kUnsupported);
+}
+
+void increment(void* counter) { ++*static_cast<std::atomic<int>*>(counter); }
+
+// Keeps the only worker of a pool busy until it is opened.
+struct Gate {
+  int32_t submitTo(TaskPool* pool) {
+    const auto block = [](void* self) {
+      static_cast<Gate*>(self)->reached.signal();
+      static_cast<Gate*>(self)->opened.wait();
+    };
+    const int32_t id = TaskPool_Submit(pool, block, this);
+    reached.wait();
+    return id;
+  }
+  OsEvent reached, opened;
+};
+
+TEST(TaskPool, AFullQueueRefusesAndNoFinishedIdIsLost) {
+  Gate gate;
+  std::atomic<int> done = 0;
+  const OwnedTaskPool pool(TaskPool_Create(kHeap, 1));
+  std::vector<int32_t> ids = {gate.submitTo(pool.get())};
+  for (int i = 0; i < 128; ++i) ids.push_back(TaskPool_Submit(pool.get(), increment, &done));
+  const int32_t refused = TaskPool_Submit(pool.get(), increment, &done);
+  EXPECT_EQ(refused, -4);
+  EXPECT_EQ(TaskPool_Wait(pool.get(), refused), SyncStatus::kFailed);
+
+  gate.opened.signal();
+  for (auto id = ids.rbegin(); id != ids.rend(); ++id) EXPECT_EQ(TaskPool_Wait(pool.get(), *id), SyncStatus::kOk);
+  EXPECT_EQ(done, 128);
+}
+
+TEST(TaskPool, DestructionWaitsForTheRunningTaskAndDropsTheRest) {
+  Gate gate;
+  std::atomic<int> done = 0;
+  TaskPool* pool = TaskPool_Create(kHeap, 1);
+  gate.submitTo(pool);
+  ASSERT_GE(TaskPool_Submit(pool, increment, &done), 0);
+
+  // One of the two starts the destruction; the other is told so, and lets the running task end.
+  std::atomic<int> refusals = 0;
+  const auto destroy = [&] {
+    if (TaskPool_Destroy(pool) != SyncStatus::kShuttingDown) return;
+    ++refusals;
+    gate.opened.signal();
+  };
+  std::thread other(destroy);
+  destroy();
+  other.join();
+  EXPECT_EQ(refusals, 1);
+  EXPECT_EQ(done, 0);
+}
+
+TEST(TaskPool, FailedCreationLeavesNothingAndJobsRunAnyway) {
+  const auto createAndRun = [](const auto& fault) {
+    const OwnedTaskPool pool(TaskPool_Create(kHeap, 4));
+    EXPECT_EQ(pool == nullptr, fault.struck());
+    std::vector<int> runs(9);
+    runTasks(pool.get(), 9, [&](int i) { ++runs[i]; });
+    EXPECT_EQ(runs, std::vector(9, 1));
+  };
+  EXPECT_GT(test::failEachAllocation(createAndRun), 0);
+  createAndRun(test::ThreadStartFault(1));
+  EXPECT_EQ(test::liveHeapBlocks(), 0);
+}
+
+TEST(TaskPool, SwitchesProcessorsOnAndBack) {
+  const std::filesystem::path folder = testing::TempDir() + "cpus-" + std::to_string(getpid());
+  const auto onlineFile = [&](int cpu) { return folder / ("cpu" + std::to_string(cpu)) / "online"; };
+  const OwnedTaskPool pool(TaskPool_Create(kHeap, 1));
+  EXPECT_EQ(TaskPool_ForceCpusOnline(pool.get(), folder.c_str()), SyncStatus::kFailed);
+
+  for (int cpu = 0; cpu < 64; ++cpu) {
+    std::filesystem::create_directories(onlineFile(cpu).parent_path());
+    std::ofstream(onlineFile(cpu)) << (cpu == 0 ? "0\n" : "1\n");
+  }
+  EXPECT_EQ(TaskPool_ForceCpusOnline(pool.get(), folder.c_str()), SyncStatus::kOk);
+  EXPECT_EQ(std::ifstream(onlineFile(0)).get(), '1');
+  EXPECT_EQ(TaskPool_RestoreCpus(pool.get(), folder.c_str()), SyncStatus::kOk);
+  EXPECT_EQ(std::ifstream(onlineFile(0)).get(), '0');
+  EXPECT_EQ(std::ifstream(onlineFile(1)).get(), '1');
+  std::filesystem::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace zelvorin
