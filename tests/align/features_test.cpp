@@ -1,0 +1,198 @@
+#include <bit>
+#include <cmath>
+
+#include "align/features/calibration_shift.h"
+#include "align/features/extraction.h"
+#include "align/features/matching.h"
+#include "tests/support/faults.h"
+#include "tests/support/images.h"
+
+namespace zelvorin::align {
+namespace {
+
+using test::randomImage;
+using test::TestImage;
+
+// A segment test at every threshold; -1 for a pixel that is no candidate.
+int naiveScore(Plane<const uint8_t> image, int x, int y, int threshold) {
+  constexpr int kSine[16] = {0, 1, 2, 3, 3, 3, 2, 1, 0, -1, -2, -3, -3, -3, -2, -1};
+  if (!ImageRect{3, 3, image.width - 3, image.height - 3}.contains(x, y)) return -1;
+  const auto differing = [&](int sign, int by) {
+    uint16_t bits = 0;
+    for (int i = 0; i < 16; ++i)
+      bits |= (sign * (image.at(x + kSine[i], y + kSine[(i + 4) % 16]) - image.at(x, y)) > by) << i;
+    return bits;
+  };
+  const auto passes = [&](int by) {
+    for (int turn = 0; turn < 32; ++turn) {
+      if (std::countr_one(std::rotl(differing(turn < 16 ? 1 : -1, by), turn)) >= 12) return true;
+    }
+    return false;
+  };
+  const auto onCompass = [&](int sign) { return std::popcount(differing(sign, threshold) & 0x1111u); };
+  if (onCompass(1) < 3 && onCompass(-1) < 3) return -1;
+  int score = threshold;
+  while (passes(score + 1)) ++score;
+  return score;
+}
+
+TEST(FastCorners, AreTheStrictMaximaOfTheSegmentScore) {
+  const TestImage image = randomImage(83, 21, 1, ZQ_COLOR_FMT_GRAY, 1);
+  for (int threshold : {8, 70}) {
+    std::vector<int> storage(83 * 21);
+    const Plane<int> scores(storage.data(), 83, 21);
+    for (int i = 0; i < 83 * 21; ++i) storage[i] = naiveScore(image->luma(), i % 83, i / 83, threshold);
+    std::vector<Keypoint> expected;
+    for (int y = 1; y < 20; ++y) {
+      for (int x = 1; x < 82; ++x) {
+        int asStrong = 0;
+        for (int i = 0; i < 9; ++i) asStrong += scores.at(x + i % 3 - 1, y + i / 3 - 1) >= scores.at(x, y);
+        if (asStrong == 1) expected.push_back({x, y});
+      }
+    }
+    Buffer<Keypoint> corners;
+    ASSERT_EQ(detectFastCorners(kHeap, image->luma(), threshold, corners), Status::kOk);
+    EXPECT_GT(expected.size(), 20u);
+    EXPECT_EQ(std::vector(corners.begin(), corners.end()), expected);
+  }
+}
+
+Features describe(OrbConfig& config, const PlanarImage& image, const std::vector<Keypoint>& points) {
+  Features features;
+  for (Keypoint point : points) EXPECT_EQ(features.keypoints.append(point), Status::kOk);
+  EXPECT_EQ(allocDescriptorArray(&config, features.descriptors, features.keypoints.count(), 32), Status::kOk);
+  EXPECT_EQ(computeOrbDescriptors(&config, image, &features.keypoints, &features.descriptors), Status::kOk);
+  return features;
+}
+
+int distanceBetween(const uint8_t* a, const uint8_t* b) {
+  const uint8_t allowed[] = {1};
+  int32_t distance[1];
+  hammingDistances(a, {b, kDescriptorBytes, 1}, allowed, distance);
+  return distance[0];
+}
+
+TEST(Descriptors, SurviveRotationAndTellPlacesApart) {
+  const test::WaveTexture texture;
+  Owned<OrbConfig> config;
+  ASSERT_EQ(createOrbConfig(config, kHeap), Status::kOk);
+  // The one keypoint that a 43-pixel square keeps, in images of changing width.
+  const auto describeTurned = [&](double centre, double angle, int width) {
+    TestImage image(width, 43);
+    for (int y = -21; y <= 21; ++y) {
+      for (int x = -21; x < width - 21; ++x) {
+        image->luma().at(x + 21, y + 21) = static_cast<uint8_t>(
+            texture(centre + x * std::cos(angle) - y * std::sin(angle), x * std::sin(angle) + y * std::cos(angle)));
+      }
+    }
+    Features features = describe(*config, *image, {{20, 21}, {21, 21}, {width - 20, 21}, {21, 23}});
+    EXPECT_EQ(std::vector(features.keypoints.begin(), features.keypoints.end()), (std::vector<Keypoint>{{21, 21}}));
+    return features;
+  };
+
+  constexpr int kPlaces = 24;
+  int toItself = 0;
+  int toOthers = 0;
+  for (int place = 0; place < kPlaces; ++place) {
+    const Features upright = describeTurned(100 * place, 0, 42);
+    toItself += distanceBetween(upright.descriptors.data(), describeTurned(100 * place, place, 50).descriptors.data());
+    toOthers += distanceBetween(upright.descriptors.data(), describeTurned(100 * place + 50, 0, 50).descriptors.data());
+  }
+  EXPECT_LT(toItself / kPlaces, 32);
+  EXPECT_GT(toOthers / kPlaces, 96);
+}
+
+TEST(Descriptors, ReadLumaByFormatAndCheckTheirArguments) {
+  Owned<OrbConfig> config;
+  ASSERT_EQ(createOrbConfig(config, kHeap), Status::kOk);
+  const TestImage packed = randomImage(44, 44, 2, ZQ_COLOR_FMT_YUYV);
+  TestImage gray(44, 44);
+  for (int i = 0; i < 44 * 44; ++i) gray->luma().at(i % 44, i / 44) = packed->bytes(0).at(i % 44 * 2, i / 44);
+  Features features = describe(*config, *gray, {{22, 22}});
+  EXPECT_EQ(distanceBetween(features.descriptors.data(), describe(*config, *packed, {{22, 22}}).descriptors.data()), 0);
+  const uint8_t zeros[kDescriptorBytes] = {};
+  const TestImage other = randomImage(44, 44, 3, ZQ_COLOR_FMT_I420);
+  EXPECT_EQ(distanceBetween(zeros, describe(*config, *other, {{22, 22}}).descriptors.data()), 0);
+
+  EXPECT_EQ(computeOrbDescriptors(nullptr, *gray, &features.keypoints, &features.descriptors), Status::kBadArgument);
+  ASSERT_EQ(allocDescriptorArray(config.get(), features.descriptors, 1, 16), Status::kOk);
+  EXPECT_EQ(computeOrbDescriptors(config.get(), *gray, &features.keypoints, &features.descriptors),
+            Status::kUnsupported);
+}
+
+TEST(Matching, KeepsTheClosestInsideTheWindow) {
+  // Feature i of the first set differs from the only one of the second in kBits[i] bits.
+  constexpr int kBits[] = {99, 100, 7, 0, 3, 7, 1};
+  const Keypoint first[] = {{0, 0}, {1, 0}, {2, 0}, {3, 600}, {4, 599}, {5, 0}, {6, 0}};
+  const Keypoint second[] = {{0, 0}};
+  constexpr int kLength = 29;  // not whole words
+  uint8_t descriptors[8][kLength] = {};
+  for (int i = 0; i < 7; ++i) {
+    for (int bit = 0; bit < kBits[i]; ++bit) descriptors[i][kLength - 1 - bit / 8] |= 1 << bit % 8;
+  }
+
+  const auto matched = [&](int limit, Status expected) {
+    Buffer<FeatureMatch> matches;
+    EXPECT_EQ(matchFeatureSets(kHeap, {first, {descriptors[0], kLength, 7}}, {second, {descriptors[7], kLength, 1}}, 1,
+                               limit, matches),
+              expected);
+    std::vector<int> order;
+    for (const FeatureMatch& match : matches) order.push_back(match.first.x);
+    return order;
+  };
+  EXPECT_EQ(matched(50, Status::kOk), (std::vector{6, 4, 2, 5, 0}));
+  EXPECT_EQ(matched(4, Status::kUnsupported), (std::vector{6, 4, 2, 5}));
+}
+
+TEST(Extraction, AdaptsTheThresholdToTheTargetCount) {
+  const TestImage busy = randomImage(300, 120, 4);
+  TestImage faint = busy.clone();
+  for (int y = 0; y < 120; ++y) {
+    for (uint8_t& pixel : std::span(faint->luma().row(y), 300)) pixel /= 16;
+  }
+  FeaturesOfPair features;
+  ASSERT_EQ(detectAndDescribe(kHeap, *busy, *faint, {0, 1000}, 75, features), Status::kOk);
+  EXPECT_GT(features.images[0].keypoints.count(), 10);
+  EXPECT_LE(features.images[0].keypoints.count(), 125);
+  EXPECT_EQ(features.firstCountOfSecond, 0);
+  ASSERT_GT(features.images[1].keypoints.count(), 10);
+  EXPECT_GT(features.images[1].keypoints[0].y, 1020);
+}
+
+TEST(CalibrationShift, FindsTheOffsetOfTheWiderImage) {
+  const test::WaveTexture texture;
+  TestImage narrower(400, 300, ZQ_COLOR_FMT_NV21);
+  TestImage wider(440, 320, ZQ_COLOR_FMT_NV21);
+  texture.render(narrower->luma());
+  texture.render(wider->luma(), 30 + 12, 10 - 7);
+  int32_t shiftX = 99;
+  int32_t shiftY = 99;
+  const auto measure = [&] {
+    return refineCalibrationFromMatches(*narrower, *wider, {30, 10, 430, 310}, 400, 300, shiftX, shiftY);
+  };
+  ASSERT_EQ(measure(), Status::kOk);
+  EXPECT_NEAR(shiftX, 12, 1);
+  EXPECT_NEAR(shiftY, -7, 1);
+
+  shiftX = 99;
+  {
+    const test::ThreadStartFault noThreads;
+    EXPECT_EQ(measure(), Status::kThreadFailed);
+  }
+  wider.fill(128);
+  EXPECT_EQ(measure(), Status::kUnsupported);
+  EXPECT_EQ(shiftX, 99);
+}
+
+TEST(CalibrationShift, ReportsEveryFailedAllocation) {
+  const TestImage image = randomImage(70, 70, 5);
+  test::failEachAllocation([&](const test::AllocationFault& fault) {
+    int32_t shiftX = 0;
+    int32_t shiftY = 0;
+    const Status status = refineCalibrationFromMatches(*image, *image, image->bounds(), 70, 70, shiftX, shiftY);
+    EXPECT_EQ(status, fault.struck() ? Status::kOutOfMemory : Status::kOk);
+  });
+}
+
+}  // namespace
+}  // namespace zelvorin::align

@@ -1,0 +1,127 @@
+#include <numeric>
+
+#include "align/filters/block_texture.h"
+#include "align/filters/box_filter.h"
+#include "align/filters/toolkit_filters.h"
+#include "runtime/numeric.h"
+#include "tests/support/images.h"
+
+namespace zelvorin::align {
+namespace {
+
+using test::randomImage;
+using test::TestImage;
+
+TEST(BoxFilter, IsTheMeanOfAWindowWithReplicatedBorders) {
+  const TestImage src = randomImage(37, 5, 1, ZQ_COLOR_FMT_GRAY, 3);
+  for (auto [radius, reciprocal] : {std::pair{0, 65536}, {1, 7282}, {3, 1337}, {9, 182}}) {
+    TestImage image = src.clone();
+    ASSERT_EQ(boxFilterIntegral(kHeap, *image, radius), Status::kOk);
+    for (int y = 0; y < 5; ++y) {
+      for (int x = 0; x < 37; ++x) {
+        int sum = 0;
+        for (int dy = -radius; dy <= radius; ++dy) {
+          for (int dx = -radius; dx <= radius; ++dx)
+            sum += src->luma().at(clampIndex(x + dx, 37), clampIndex(y + dy, 5));
+        }
+        ASSERT_EQ(image->luma().at(x, y), (sum * reciprocal + 32768) >> 16) << radius;
+      }
+    }
+    EXPECT_TRUE(image.paddingIntact());
+  }
+}
+
+TEST(BoxFilter, SaturatesOrWrapsWhereTheReciprocalOvershoots) {
+  for (bool wraps : {false, true}) {
+    TestImage white(4, 4);
+    ASSERT_EQ(boxFilterIntegral(kHeap, *white.fill(255), 9, wraps), Status::kOk);
+    EXPECT_EQ(white->luma().at(1, 1), wraps ? 0 : 255);
+  }
+}
+
+// A checkerboard of level +- amplitude, whose variance is the amplitude squared.
+TestImage checkerboard(int level, int amplitude) {
+  TestImage image(102, 60, ZQ_COLOR_FMT_GRAY, 2);
+  for (int y = 0; y < 60; ++y) {
+    for (int x = 0; x < 102; ++x) image->luma().at(x, y) = clampToByte(level + ((x + y) % 2 ? amplitude : -amplitude));
+  }
+  return image;
+}
+
+float textureWeight(const TestImage& a, const TestImage& b, const TestImage& mask, InclusiveRect rect) {
+  float weight = -1;
+  EXPECT_EQ(compareBlockTexture(kHeap, *a, *b, *mask, rect, weight), Status::kOk);
+  return weight;
+}
+
+TEST(BlockTexture, ComparesTheVarianceOfUsableBlocks) {
+  TestImage mask(51, 30, ZQ_COLOR_FMT_GRAY, 1);
+  mask.fill(1);
+  struct Case {
+    int level, amplitudeA, amplitudeB;
+    float weight;
+  };
+  for (auto [level, amplitudeA, amplitudeB, weight] : {
+           Case{100, 10, 8, 1}, Case{100, 10, 7, 0}, Case{100, 7, 10, 0}, Case{50, 4, 3, 1},
+           Case{49, 4, 3, 0},                         // dark regions must agree more closely
+           Case{200, 10, 0, 0}, Case{201, 10, 0, 1},  // too bright to tell
+           Case{100, 32, 0, 1},                       // too busy to tell
+       }) {
+    EXPECT_EQ(textureWeight(checkerboard(level, amplitudeA), checkerboard(level, amplitudeB), mask, {0, 0, 49, 29}),
+              weight)
+        << level << " " << amplitudeA << " " << amplitudeB;
+  }
+}
+
+TEST(BlockTexture, LooksOnlyAtTheFlattestBlocksUnderTheMask) {
+  const TestImage a = checkerboard(100, 10);
+  TestImage flatAtTheBottom = a.clone();
+  fillPlane(flatAtTheBottom->luma().crop({0, 50, 102, 60}), 100);
+  TestImage mask(51, 30, ZQ_COLOR_FMT_GRAY, 1);
+  const InclusiveRect everything{-9, -9, INT32_MAX, 99};
+  EXPECT_EQ(textureWeight(flatAtTheBottom, a, mask.fill(1), everything), 0);
+  EXPECT_EQ(textureWeight(flatAtTheBottom, a, mask, {0, 27, 50, 29}), 1);  // too low for a block
+  fillPlane(mask->luma().crop({0, 29, 51, 30}), 0);
+  EXPECT_EQ(textureWeight(flatAtTheBottom, a, mask, everything), 1);
+}
+
+TEST(RectProjections, NeedToMeetOnOneAxisOnly) {
+  EXPECT_TRUE(rectProjectionsOverlap({0, 0, 10, 10}, {10, 50, 20, 60}));
+  EXPECT_TRUE(rectProjectionsOverlap({0, 0, 10, 10}, {50, INT32_MIN, 60, INT32_MAX}));
+  EXPECT_FALSE(rectProjectionsOverlap({0, 0, 10, 10}, {11, 11, 20, 20}));
+}
+
+TEST(ColorTransfer, UndoesABrightnessChangeMeasuredWhereBothImagesLie) {
+  TestImage target = randomImage(80, 50, 2, ZQ_COLOR_FMT_NV21);
+  TestImage source(64, 40);
+  for (int y = 0; y < 40; ++y) {
+    for (int x = 0; x < 64; ++x) {
+      target->luma().at(x, y) = static_cast<uint8_t>(2 * x + y);
+      source->luma().at(x, y) = static_cast<uint8_t>(2 * x + y + 30);
+    }
+  }
+  std::array<uint8_t, 256> lut{};
+  histogramMatchLut(*target, *source, nullptr, lut);
+  EXPECT_EQ(lut[100], 70);
+  applyColorTransfer(lut, *source);
+  EXPECT_EQ(source->luma().at(40, 20), target->luma().at(40, 20));
+
+  std::array<uint8_t, 256> identity{};
+  std::iota(identity.begin(), identity.end(), uint8_t{0});
+  histogramMatchLut(*target, *TestImage(8, 8, ZQ_COLOR_FMT_YUYV), nullptr, lut);
+  EXPECT_EQ(lut, identity);
+}
+
+TEST(GradientMagnitude, AddsBothSlopesInPlace) {
+  TestImage image(9, 7, ZQ_COLOR_FMT_GRAY, 1);
+  for (int y = 0; y < 7; ++y) {
+    for (int x = 0; x < 9; ++x) image->luma().at(x, y) = static_cast<uint8_t>(200 - 20 * x + 6 * y);
+  }
+  gradientWeightMaps(*image, *image);
+  TestImage interior(7, 5);
+  EXPECT_TRUE(test::planesMatch(image->luma().crop({1, 1, 8, 6}), interior.fill(26)->luma()));
+  EXPECT_EQ(image->luma().at(0, 0), 13);
+}
+
+}  // namespace
+}  // namespace zelvorin::align
