@@ -27,16 +27,17 @@ struct Site {
   float level;
 };
 
-struct WeightedMotion {
-  float weight = 0;
-  float x = 0;
-  float y = 0;
+struct Vertex {
+  Site site{};
+  float weight = 0;  // this and the weighted motions are sums over the pairs
+  float motionX = 0;
+  float motionY = 0;
   int pairs = 0;
 
   void add(float pairWeight, float weightedX, float weightedY) {
     weight += pairWeight;
-    x += weightedX;
-    y += weightedY;
+    motionX += weightedX;
+    motionY += weightedY;
     ++pairs;
   }
 };
@@ -50,13 +51,14 @@ class GridFit {
         guideScaleY_(static_cast<float>(settings.guideImage.height) / settings.height),
         levelRange_(std::max(2.0f * settings.intensityLimit, 1.0f)),
         pairs_(mem),
-        sums_(mem) {}
+        vertices_(mem) {}
 
   Status run() {
     RETURN_IF_FAILED(gatherAcceptedPairs());
-    RETURN_IF_FAILED(sums_.assign(list_.gridCols, list_.gridRows, {}));
+    RETURN_IF_FAILED(vertices_.allocate(list_.gridCols, list_.gridRows));
     runBands({0, list_.gridRows}, [&](RowRange band) {
       for (int row = band.begin; row < band.end; ++row) {
+        placeVertices(row);
         if (settings_.mode == GridFitMode::kAllPoints) {
           withWideVectors([&] { sumAllPairs(row); });
         } else {
@@ -97,6 +99,12 @@ class GridFit {
     return {x, y, static_cast<float>(level)};
   }
 
+  void placeVertices(int row) {
+    for (int column = 0; column < list_.gridCols; ++column) {
+      vertices_.row(row)[column] = {siteAt(pixelOf(column), pixelOf(row))};
+    }
+  }
+
   float weightOf(int pair, const Site& vertex) const {
     const float likeness = std::max(0.0f, 1 - std::abs(vertex.level - pairs_.row(kLevel)[pair]) / levelRange_);
     const float dx = vertex.x - pairs_.row(kX)[pair];
@@ -104,9 +112,9 @@ class GridFit {
     return likeness * kFalloffSquaredPixels / (dx * dx + dy * dy + kFalloffSquaredPixels);
   }
 
-  void addPair(int pair, const Site& vertex, WeightedMotion& sum) const {
-    const float weight = weightOf(pair, vertex);
-    sum.add(weight, weight * pairs_.row(kMotionX)[pair], weight * pairs_.row(kMotionY)[pair]);
+  void addPair(int pair, Vertex& vertex) const {
+    const float weight = weightOf(pair, vertex.site);
+    vertex.add(weight, weight * pairs_.row(kMotionX)[pair], weight * pairs_.row(kMotionY)[pair]);
   }
 
   void sumAllPairs(int row) {
@@ -114,20 +122,19 @@ class GridFit {
     const float* motionX = pairs_.row(kMotionX);
     const float* motionY = pairs_.row(kMotionY);
     for (int column = 0; column < list_.gridCols; ++column) {
-      const Site vertex = siteAt(pixelOf(column), pixelOf(row));
+      Vertex& vertex = vertices_.row(row)[column];
       std::array<float, kLanes> weights{}, sumsX{}, sumsY{};
       for (int first = 0; first < inLanes; first += kLanes) {
 #pragma GCC unroll 1  // left as a loop for the vectoriser
         for (int lane = 0; lane < kLanes; ++lane) {
-          const float weight = weightOf(first + lane, vertex);
+          const float weight = weightOf(first + lane, vertex.site);
           weights[lane] += weight;
           sumsX[lane] += weight * motionX[first + lane];
           sumsY[lane] += weight * motionY[first + lane];
         }
       }
-      WeightedMotion& sum = sums_.row(row)[column];
-      for (int lane = 0; lane < kLanes; ++lane) sum.add(weights[lane], sumsX[lane], sumsY[lane]);
-      for (int pair = inLanes; pair < pairCount_; ++pair) addPair(pair, vertex, sum);
+      for (int lane = 0; lane < kLanes; ++lane) vertex.add(weights[lane], sumsX[lane], sumsY[lane]);
+      for (int pair = inLanes; pair < pairCount_; ++pair) addPair(pair, vertex);
     }
   }
 
@@ -140,13 +147,13 @@ class GridFit {
 
   // Each pair hands itself to the vertices it reaches, which spares keeping a list of pairs for every vertex.
   void sumNearPairs(int row) {
-    WeightedMotion* sums = sums_.row(row);
+    Vertex* vertices = vertices_.row(row);
     for (int pair = 0; pair < pairCount_; ++pair) {
       const RowRange rows = verticesNear(pairs_.row(kY)[pair], list_.gridRows);
       if (row < rows.begin || row >= rows.end) continue;
       const RowRange columns = verticesNear(pairs_.row(kX)[pair], list_.gridCols);
       for (int column = columns.begin; column < columns.end; ++column) {
-        if (sums[column].pairs < kMaxPairsPerVertex) addPair(pair, siteAt(pixelOf(column), pixelOf(row)), sums[column]);
+        if (vertices[column].pairs < kMaxPairsPerVertex) addPair(pair, vertices[column]);
       }
     }
   }
@@ -155,9 +162,9 @@ class GridFit {
     const int guideY = truncateTo(pixelOf(row) * guideScaleY_);
     for (int column = 0; column < list_.gridCols; ++column) {
       if (!settings_.guideImage.bounds().contains(truncateTo(pixelOf(column) * guideScaleX_), guideY)) continue;
-      const WeightedMotion& sum = sums_.row(row)[column];
-      list_.gridDX.row(row)[column] = sum.weight > 0 ? sum.x / sum.weight : 0;
-      list_.gridDY.row(row)[column] = sum.weight > 0 ? sum.y / sum.weight : 0;
+      const Vertex& vertex = vertices_.row(row)[column];
+      list_.gridDX.row(row)[column] = vertex.weight > 0 ? vertex.motionX / vertex.weight : 0;
+      list_.gridDY.row(row)[column] = vertex.weight > 0 ? vertex.motionY / vertex.weight : 0;
     }
   }
 
@@ -168,7 +175,7 @@ class GridFit {
   float levelRange_;
   PlaneBuffer<float> pairs_;
   int pairCount_ = 0;
-  PlaneBuffer<WeightedMotion> sums_;  // by vertex
+  PlaneBuffer<Vertex> vertices_;
 };
 
 bool fitsList(const GridFitSettings& settings, const MatchList& list) {
