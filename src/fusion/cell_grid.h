@@ -28,8 +28,8 @@ void cellStats(Plane<const uint8_t> other, Plane<const uint8_t> reference, const
 void addUpsampledGrid(const CellGrid& grid, Plane<uint8_t> image, const ImageRect& rect);
 
 // The same for an image of another size than the one of referenceWidth x referenceHeight in which `rect` lies.
-Status addUpsampledGridScaled(const CellGrid& grid, Plane<uint8_t> image, const ImageRect& rect, int referenceWidth,
-                              int referenceHeight);
+void addUpsampledGridScaled(const CellGrid& grid, Plane<uint8_t> image, const ImageRect& rect, int referenceWidth,
+                            int referenceHeight);
 
 // The mean magnitude of the nodes, rounded down.
 int meanAbsoluteOffset(const CellGrid& grid);

@@ -43,7 +43,6 @@ Status destroyFusionEngine(FusionEngine** engine) {
 
 void stopEngineWorkers(FusionEngine& engine) {
   engine.detailWorker.join();
-  engine.detailHeap.reset();
   engine.faceThread.join();
   engine.taskPool.reset();
   align::releaseTrackerThreadPool();

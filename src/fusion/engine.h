@@ -86,9 +86,8 @@ struct FusionEngine {
 
   // The threads come last, so that they end before anything they use.
   align::OwnedFeatureTracker tracker;  // from the rectification stage to the alignment stage
-  PrivateHeap detailHeap;
-  Worker detailWorker;  // writes detailDiffHalf
-  Worker faceThread;    // writes faceRegionMask and refines frame.wider.faces: join it before reading either
+  Worker detailWorker;                 // writes detailDiffHalf
+  Worker faceThread;  // writes faceRegionMask and refines frame.wider.faces: join it before reading either
 
   int disparitySpread() const { return dispMax - dispMin; }
 };

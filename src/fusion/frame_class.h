@@ -19,6 +19,13 @@ enum FrameClass : int32_t {
   kBusyEvenFlow = 7,    // busy, with few edges in the flow
 };
 
+// The parallax levels: how far the disparities of a frame spread. Here too the stages test ranges.
+constexpr int32_t kNoParallax = 3;        // two rectified pixels at most
+constexpr int32_t kSlightParallax = 2;    // less than four
+constexpr int32_t kModerateParallax = 1;  // up to about eight
+constexpr int32_t kStrongParallax = 0;
+constexpr int32_t kExtremeParallax = -1;  // told apart from strong only at a high zoom
+
 // Sorts an image into kTextured, kSoftlyTextured, kFlat or kBusy by the gradients of a copy an eighth its size.
 Status classifyFrame(MemHandle mem, const PlanarImage& image, FrameClass& frameClass);
 

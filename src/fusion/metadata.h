@@ -16,6 +16,7 @@ struct EngineVersion {
 
 // The engine's version record. It is constant, so any thread may ask.
 const EngineVersion& fillKelpithVersionEngine();
+inline constexpr auto& fillKelpithVersion = fillKelpithVersionEngine;
 
 enum class FrameFailure : int32_t { kNone = 0, kAlignment = 3, kRectification = 5 };
 

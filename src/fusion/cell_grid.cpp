@@ -1,0 +1,143 @@
+#include "fusion/cell_grid.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <numeric>
+
+#include "fusion/scale_rect.h"
+#include "runtime/bands.h"
+#include "runtime/numeric.h"
+#include "runtime/wide_vectors.h"
+
+namespace zelvorin::fusion {
+namespace {
+
+constexpr int kCell = CellGrid::kCellSize;
+// A node further than this from the overall offset has met a misalignment, not a difference in exposure.
+constexpr int kMaxLocalOffset = 50;
+
+// The pixels that a node averages along one axis. The last windows leave out the rectangle's last pixel.
+RowRange nodeWindow(int node, int begin, int end) {
+  constexpr int kHalf = kCell / 2;
+  const int centre = begin + node * kCell;
+  const int first = std::min(std::max(centre - kHalf, begin), end - kHalf);
+  return {std::max(first, 0), centre + kHalf < end ? centre + kHalf : end - 1};
+}
+
+int sumOver(Plane<const uint8_t> image, RowRange columns, RowRange rows) {
+  int sum = 0;
+  for (int y = rows.begin; y < rows.end; ++y) {
+    sum = std::accumulate(image.row(y) + columns.begin, image.row(y) + columns.end, sum);
+  }
+  return sum;
+}
+
+// `left` and `right` are the offsets at the cell's two sides, times the cell size.
+void addAcrossCell(uint8_t* pixels, int count, int left, int right) {
+  for (int x = 0; x < count; ++x) {
+    pixels[x] = clampToByte(pixels[x] + ((kCell * left + (right - left) * x) >> (2 * CellGrid::kShift)));
+  }
+}
+
+// A position between two nodes of one axis.
+struct NodePair {
+  NodePair(float position, int nodeCount)
+      : first(std::min(static_cast<int>(position), nodeCount - 1)),
+        second(std::min(first + 1, nodeCount - 1)),
+        fraction(position - static_cast<float>(first)) {}
+
+  int first;
+  int second;
+  float fraction;
+};
+
+void addScaledRow(Plane<const int32_t> nodes, float pixelSize, int y, std::span<uint8_t> pixels) {
+  const NodePair rows(pixelSize * static_cast<float>(y) / kCell, nodes.height);
+  const int32_t* upper = nodes.row(rows.first);
+  const int32_t* lower = nodes.row(rows.second);
+  const auto atColumn = [&](int column) {
+    return static_cast<float>(upper[column]) + static_cast<float>(lower[column] - upper[column]) * rows.fraction;
+  };
+  for (int x = 0; x < std::ssize(pixels); ++x) {
+    const NodePair columns(pixelSize * static_cast<float>(x) / kCell, nodes.width);
+    const float left = atColumn(columns.first);
+    const float offset = left + (atColumn(columns.second) - left) * columns.fraction;
+    pixels[x] = clampToByte(pixels[x] + static_cast<int>(offset));
+  }
+}
+
+}  // namespace
+
+Status cellStatsAlloc(MemHandle mem, Plane<const uint8_t> reference, Plane<const uint8_t> other, const ImageRect& rect,
+                      CellGrid& grid) {
+  grid.nodes = PlaneBuffer<int32_t>(mem);
+  RETURN_IF_FAILED(
+      grid.nodes.allocate(divideRoundingUp(rect.width(), kCell) + 1, divideRoundingUp(rect.height(), kCell) + 1));
+  cellStats(other, reference, rect, grid);
+  return Status::kOk;
+}
+
+void cellStats(Plane<const uint8_t> other, Plane<const uint8_t> reference, const ImageRect& rect, CellGrid& grid) {
+  const Plane<int32_t> nodes = grid.nodes.view();
+  int64_t totalDifference = 0;
+  int64_t totalCount = 0;
+  for (int row = 0; row < nodes.height; ++row) {
+    const RowRange rows = nodeWindow(row, rect.top, rect.bottom);
+    for (int column = 0; column < nodes.width; ++column) {
+      const RowRange columns = nodeWindow(column, rect.left, rect.right);
+      const int otherSum = sumOver(other, columns, rows);
+      const int difference = sumOver(reference, columns, rows) - otherSum;
+      const int count = columns.size() * rows.size();
+      nodes.at(column, row) = otherSum == 0 ? 0 : difference / count;
+      totalDifference += difference;
+      totalCount += count;
+    }
+  }
+
+  const int overall = totalCount == 0 ? 0 : static_cast<int>(totalDifference / totalCount);
+  for (int32_t& node : std::span(nodes.data, nodes.width * nodes.height)) {
+    node = std::clamp(node, overall - kMaxLocalOffset, overall + kMaxLocalOffset);
+  }
+}
+
+void addUpsampledGrid(const CellGrid& grid, Plane<uint8_t> image, const ImageRect& rect) {
+  const Plane<uint8_t> area = image.crop(rect);
+  withWideVectors([&] {
+    for (int y = 0; y < area.height; ++y) {
+      const int32_t* upper = grid.nodes.row(y / kCell);
+      const int32_t* lower = grid.nodes.row(y / kCell + 1);
+      const auto atColumn = [&](int column) {
+        return kCell * upper[column] + (lower[column] - upper[column]) * (y % kCell);
+      };
+      const int wholeCells = area.width / kCell;
+      for (int cell = 0; cell < wholeCells; ++cell) {
+        addAcrossCell(area.row(y) + cell * kCell, kCell, atColumn(cell), atColumn(cell + 1));
+      }
+      if (const int rest = area.width % kCell; rest > 0) {
+        addAcrossCell(area.row(y) + wholeCells * kCell, rest, atColumn(wholeCells), atColumn(wholeCells + 1));
+      }
+    }
+  });
+}
+
+void addUpsampledGridScaled(const CellGrid& grid, Plane<uint8_t> image, const ImageRect& rect, int referenceWidth,
+                            int referenceHeight) {
+  const ImageRect scaled = scaleRect(rect, {image.width, referenceWidth}, {image.height, referenceHeight});
+  const Plane<uint8_t> area = image.crop(clipTo(scaled, image.bounds()));
+  // In reference pixels. The ratio of the widths serves both axes.
+  const float pixelSize = static_cast<float>(referenceWidth) / static_cast<float>(image.width);
+  runBands(area.rows(), [&](RowRange band) {
+    for (int y = band.begin; y < band.end; ++y) {
+      addScaledRow(grid.nodes.view(), pixelSize, y, std::span(area.row(y), area.width));
+    }
+  });
+}
+
+int meanAbsoluteOffset(const CellGrid& grid) {
+  const Plane<const int32_t> nodes = grid.nodes.view();
+  int sum = 0;
+  for (const int32_t node : std::span(nodes.data, nodes.width * nodes.height)) sum += std::abs(node);
+  return sum / nodes.height / nodes.width;
+}
+
+}  // namespace zelvorin::fusion

@@ -1,0 +1,16 @@
+// Checks and corrects the dense flow with sparse tracks at the crop's full resolution.
+#pragma once
+
+#include "fusion/engine.h"
+
+namespace zelvorin::fusion {
+
+// Fills the engine's matchList, takes the motion that the tracks still show out of the flow maps, and may turn the
+// frame class kPoorlyTracked. It uses up the engine's tracker. `outView` is the output's crop, on which the tracker was
+// started. kUnsupported, also noted in the metadata, when nothing was tracked or no motion fits the tracks.
+Status alignStage(FusionEngine& engine, const PlanarImage& narrower, const PlanarImage& outView);
+
+// Notes in the metadata that the frame could not be aligned, and returns kUnsupported.
+Status failAlignment(FusionEngine& engine);
+
+}  // namespace zelvorin::fusion

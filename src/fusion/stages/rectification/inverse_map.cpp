@@ -1,0 +1,131 @@
+#include "fusion/stages/rectification/inverse_map.h"
+
+#include <algorithm>
+
+#include "runtime/numeric.h"
+
+namespace zelvorin::fusion {
+namespace {
+
+using calib::Point2f;
+
+constexpr int kSpacing = 4;  // of the nodes in the crop, and of the samples in the rectified view
+
+Point2f mix(Point2f from, Point2f to, float share) {
+  return {from.x + (to.x - from.x) * share, from.y + (to.y - from.y) * share};
+}
+
+// A position along one axis of the scaled view, held inside it.
+struct Tap {
+  Tap(float position, int length)
+      : first(std::min(static_cast<int>(position), length - 1)),
+        second(std::min(first + 1, length - 1)),
+        fraction(position - static_cast<float>(first)) {}
+
+  int first;
+  int second;
+  float fraction;
+};
+
+Point2f sampleMaps(calib::ConstFloatMaps maps, Tap columns, Tap rows) {
+  const auto at = [&](int column, int row) { return Point2f{maps.x.at(column, row), maps.y.at(column, row)}; };
+  const auto alongRow = [&](int row) { return mix(at(columns.first, row), at(columns.second, row), columns.fraction); };
+  return mix(alongRow(rows.first), alongRow(rows.second), rows.fraction);
+}
+
+// From a position in the wider image to one among the nodes, along one axis.
+float nodePosition(float position, int cropBegin, int cropEnd, int length) {
+  const float scale = static_cast<float>(length) / static_cast<float>(cropEnd - cropBegin);
+  const auto centre = static_cast<float>((int64_t{cropBegin} + cropEnd) / 2);
+  return ((position - centre) * scale + static_cast<float>(length / 2)) / kSpacing;
+}
+
+}  // namespace
+
+Status InverseMap::build(const ScaledView& view, const ImageRect& crop, calib::Size size) {
+  RETURN_IF_FAILED(nodes_.assign(size.width / kSpacing + 1, size.height / kSpacing + 1, {}));
+  splat(view, crop, size);
+  averageAndFill(view);
+  return Status::kOk;
+}
+
+// Each sample of the view tells the nine nodes around the spot where it lands where they lie, taking the map to be a
+// plain shift nearby.
+void InverseMap::splat(const ScaledView& view, const ImageRect& crop, calib::Size size) {
+  const Plane<Node> nodes = nodes_.view();
+  const int lastColumn = static_cast<int>(static_cast<float>(view.validity.width) / view.scaleX) / kSpacing;
+  const int lastRow = static_cast<int>(static_cast<float>(view.validity.height) / view.scaleY) / kSpacing;
+  for (int row = 0; row <= lastRow; ++row) {
+    const Tap rows(kSpacing * view.scaleY * static_cast<float>(row), view.validity.height);
+    for (int column = 0; column <= lastColumn; ++column) {
+      const Tap columns(kSpacing * view.scaleX * static_cast<float>(column), view.validity.width);
+      if (view.validity.at(columns.first, rows.first) == 0) continue;
+
+      const Point2f inWider = sampleMaps(view.toWider, columns, rows);
+      const float landX = nodePosition(inWider.x, crop.left, crop.right, size.width);
+      const float landY = nodePosition(inWider.y, crop.top, crop.bottom, size.height);
+      const int nodeX = truncateTo(landX);
+      const int nodeY = truncateTo(landY);
+      if (nodeX < 1 || nodeX > nodes.width - 3 || nodeY < 1 || nodeY > nodes.height - 3) continue;
+
+      for (int down = -1; down <= 1; ++down) {
+        for (int across = -1; across <= 1; ++across) {
+          Node& node = nodes.at(nodeX + across, nodeY + down);
+          node.value.x += view.scaleX * (static_cast<float>(column + across) - (landX - static_cast<float>(nodeX)));
+          node.value.y += view.scaleY * (static_cast<float>(row + down) - (landY - static_cast<float>(nodeY)));
+          ++node.count;
+        }
+      }
+    }
+  }
+}
+
+// The first node has no finished neighbour, so it borrows from one that still holds sums.
+Point2f InverseMap::cornerFromNeighbours(const ScaledView& view) const {
+  const Plane<const Node> nodes = nodes_.view();
+  if (nodes.width < 2 || nodes.height < 2) return {};
+  const Node& donor = nodes.at(1, 0).count > 0 ? nodes.at(1, 0) : nodes.at(0, 1);
+  if (donor.count == 0) return {};
+  const auto count = static_cast<float>(donor.count);
+  return {kSpacing * view.scaleX * donor.value.x / count, kSpacing * view.scaleY * donor.value.y / count};
+}
+
+void InverseMap::averageAndFill(const ScaledView& view) {
+  const Plane<Node> nodes = nodes_.view();
+  const auto fromNeighbours = [&](int x, int y) {
+    if (x == 0 && y == 0) return cornerFromNeighbours(view);
+    if (y == 0) return nodes.at(x - 1, 0).value;
+    if (x == 0) return nodes.at(0, y - 1).value;
+    const Point2f left = nodes.at(x - 1, y).value;
+    const Point2f upper = nodes.at(x, y - 1).value;
+    const Point2f diagonal = nodes.at(x - 1, y - 1).value;
+    return Point2f{(left.x + upper.x + diagonal.x) / 3, (left.y + upper.y + diagonal.y) / 3};
+  };
+  for (int y = 0; y < nodes.height; ++y) {
+    for (int x = 0; x < nodes.width; ++x) {
+      Node& node = nodes.at(x, y);
+      const auto count = static_cast<float>(node.count);
+      node.value = node.count > 0 ? Point2f{kSpacing * node.value.x / count, kSpacing * node.value.y / count}
+                                  : fromNeighbours(x, y);
+    }
+  }
+}
+
+void InverseMap::row(int y, std::span<Point2f> positions) const {
+  const Node* upper = nodes_.row(y / kSpacing);
+  const Node* lower = nodes_.row(std::min(y / kSpacing + 1, nodes_.height() - 1));
+  const float down = static_cast<float>(y % kSpacing) / kSpacing;
+  const int width = static_cast<int>(positions.size());
+
+  Point2f left = mix(upper[0].value, lower[0].value, down);
+  for (int first = 0; first < width; first += kSpacing) {
+    const int next = std::min(first / kSpacing + 1, nodes_.width() - 1);
+    const Point2f right = mix(upper[next].value, lower[next].value, down);
+    for (int step = 0; step < std::min(kSpacing, width - first); ++step) {
+      positions[first + step] = mix(left, right, static_cast<float>(step) / kSpacing);
+    }
+    left = right;
+  }
+}
+
+}  // namespace zelvorin::fusion
