@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "calib/rectify/row_runs.h"
 #include "runtime/numeric.h"
@@ -121,22 +122,29 @@ struct FixedPositions {
   int32_t y[kRunLength];
 };
 
-uint8_t fixedBilinear(const uint8_t* p, ptrdiff_t right, ptrdiff_t down, int fixedX, int fixedY) {
-  const int across = fixedX & kFractionMask;
-  const int top = (p[right] - p[0]) * across + (p[0] << kFractionBits);
-  const int bottom = (p[down + right] - p[down]) * across + (p[down] << kFractionBits);
-  return static_cast<uint8_t>((top + (int64_t{bottom - top} * (fixedY & kFractionMask) >> kFractionBits)) >>
-                              kFractionBits);
+uint8_t fixedBilinear(int topLeft, int topRight, int bottomLeft, int bottomRight, int fixedX, int fixedY) {
+  const int across = fixedX & kFractionMask, down = fixedY & kFractionMask;
+  const int top = (topRight - topLeft) * across + (topLeft << kFractionBits);
+  const int bottom = (bottomRight - bottomLeft) * across + (bottomLeft << kFractionBits);
+  // rise * down needs 33 bits, so the whole part and the fraction of the rise are scaled apart.
+  const int rise = bottom - top;
+  const int scaledRise = (rise >> kFractionBits) * down + ((rise & kFractionMask) * down >> kFractionBits);
+  return static_cast<uint8_t>((top + scaledRise) >> kFractionBits);
 }
 
 void warpGrayRun(Plane<const uint8_t> src, const SourcePoints& points, int length, uint8_t* out) {
   const FixedPositions at(points, length);
-  int32_t col[kRunLength], row[kRunLength];
+  RunPositions cells;
+  cells.length = length;
   for (int i = 0; i < length; ++i) {
-    col[i] = std::min(std::max(at.x[i] >> kFractionBits, 1), src.width - 2);
-    row[i] = std::min(std::max(at.y[i] >> kFractionBits, 1), src.height - 2);
+    cells.x[i] = std::min(std::max(at.x[i] >> kFractionBits, 1), src.width - 2);
+    cells.y[i] = std::min(std::max(at.y[i] >> kFractionBits, 1), src.height - 2);
   }
-  for (int i = 0; i < length; ++i) out[i] = fixedBilinear(src.row(row[i]) + col[i], 1, src.stride, at.x[i], at.y[i]);
+  const GatheredBlocks<uint16_t, 2> blocks(src, cells);
+  for (int i = 0; i < length; ++i) {
+    const int top = blocks.rows[0][i], bottom = blocks.rows[1][i];
+    out[i] = fixedBilinear(top & 0xFF, top >> 8, bottom & 0xFF, bottom >> 8, at.x[i], at.y[i]);
+  }
 }
 
 void warpColorRun(Plane<const uint8_t> src, const SourcePoints& points, int length, const uint8_t* fill, uint8_t* out) {
@@ -145,7 +153,10 @@ void warpColorRun(Plane<const uint8_t> src, const SourcePoints& points, int leng
   for (int i = 0; i < length; ++i, out += 3) {
     const int col = at.x[i] >> kFractionBits, row = at.y[i] >> kFractionBits;
     if (points.z[i] != 0 && cells.contains(col, row)) {
-      for (int c = 0; c < 3; ++c) out[c] = fixedBilinear(src.row(row) + 3 * col + c, 3, src.stride, at.x[i], at.y[i]);
+      const uint8_t* top = src.row(row) + 3 * col;
+      const uint8_t* bottom = top + src.stride;
+      for (int c = 0; c < 3; ++c)
+        out[c] = fixedBilinear(top[c], top[c + 3], bottom[c], bottom[c + 3], at.x[i], at.y[i]);
     } else if (fill != nullptr) {
       std::copy_n(fill, 3, out);
     }

@@ -14,50 +14,52 @@ constexpr int kMinSourceSide = 4;
 bool isRgb(uint32_t format) { return format == ZQ_COLOR_FMT_BGR24 || format == ZQ_COLOR_FMT_RGB24; }
 
 // The truncated map values of one run of pixels, clamped to a rectangle.
-struct SamplePositions {
+struct SamplePositions : RunPositions {
   SamplePositions(ConstFloatMaps maps, RowRun run, InclusiveRect limits) {
+    length = run.length;
     const float* mapX = maps.x.row(run.y) + run.x;
     const float* mapY = maps.y.row(run.y) + run.x;
     for (int i = 0; i < run.length; ++i) {
       x[i] = std::clamp(truncateTo(mapX[i]), limits.left, limits.right);
       y[i] = std::clamp(truncateTo(mapY[i]), limits.top, limits.bottom);
     }
+    const float* nextMapY = maps.y.row(std::min(run.y + 1, maps.y.height - 1)) + run.x;
+    rowsToNext = std::clamp(truncateTo(nextMapY[0]), limits.top, limits.bottom) -
+                 std::clamp(truncateTo(mapY[0]), limits.top, limits.bottom);
   }
-
-  int32_t x[kRunLength];
-  int32_t y[kRunLength];
 };
 
-// Calls sample(x, y, out) for every pixel of `dst`, whose width counts bytes.
+// Calls sampleRun(positions, out) for every run of `dst`, whose width counts bytes.
 template <int kChannels, typename Sampler>
-void resample(ConstFloatMaps maps, InclusiveRect limits, Plane<uint8_t> dst, TaskPool* pool, const Sampler& sampler) {
+void resampleRuns(ConstFloatMaps maps, InclusiveRect limits, Plane<uint8_t> dst, TaskPool* pool,
+                  const Sampler& sampleRun) {
   forEachRowInBands(pool, dst.rows(), [&](int y) {
-    const Sampler sample = sampler;  // a byte store could change anything but a local copy
     forEachRun(y, dst.width / kChannels, [&](RowRun run) {
-      const SamplePositions at(maps, run, limits);
-      uint8_t* out = dst.row(y) + run.x * kChannels;
-      for (int i = 0; i < run.length; ++i) sample(at.x[i], at.y[i], out + i * kChannels);
+      SamplePositions at(maps, run, limits);
+      sampleRun(at, dst.row(y) + run.x * kChannels);
     });
+  });
+}
+
+// Calls sample(x, y, out) for every pixel.
+template <int kChannels, typename Sampler>
+void resamplePixels(ConstFloatMaps maps, InclusiveRect limits, Plane<uint8_t> dst, TaskPool* pool,
+                    const Sampler& sample) {
+  resampleRuns<kChannels>(maps, limits, dst, pool, [&](const RunPositions& at, uint8_t* out) {
+    for (int i = 0; i < at.length; ++i) sample(at.x[i], at.y[i], out + i * kChannels);
   });
 }
 
 int sum2x2(const uint8_t* p, ptrdiff_t right, ptrdiff_t down) { return p[0] + p[right] + p[down] + p[down + right]; }
 
-// Adds the bytes in four 16-bit lanes of one word; the multiplication gathers the lanes in the top one.
-int sum4x4(const uint8_t* p, ptrdiff_t pitch) {
-  constexpr uint64_t kLowBytes = 0x00FF00FF00FF00FF;
-  constexpr uint64_t kEveryLane = 0x0001000100010001;
-  const auto twoRows = [&](const uint8_t* first) {
-    const uint64_t bytes = loadUnaligned<uint32_t>(first) | uint64_t{loadUnaligned<uint32_t>(first + pitch)} << 32;
-    return (bytes & kLowBytes) + (bytes >> 8 & kLowBytes);
-  };
-  return static_cast<int>((twoRows(p) + twoRows(p + 2 * pitch)) * kEveryLane >> 48);
+uint8_t mean2x2(const uint8_t* p, ptrdiff_t right, ptrdiff_t down) {
+  return static_cast<uint8_t>(sum2x2(p, right, down) >> 2);
 }
 
 template <int kChannels>
 void remapBoxOrZero(Plane<const uint8_t> src, Plane<uint8_t> dst, ConstFloatMaps maps, TaskPool* pool) {
   const ImageRect fitting{0, 0, src.width - 1, src.height - 1};
-  resample<1>(maps, {-1, -1, fitting.right, fitting.bottom}, dst, pool, [=](int x, int y, uint8_t* out) {
+  resamplePixels<1>(maps, {-1, -1, fitting.right, fitting.bottom}, dst, pool, [&](int x, int y, uint8_t* out) {
     unsigned sum = 0;
     if (fitting.contains(x, y)) {
       for (int c = 0; c < kChannels; ++c) sum += sum2x2(src.row(y) + x * kChannels + c, kChannels, src.stride);
@@ -66,8 +68,43 @@ void remapBoxOrZero(Plane<const uint8_t> src, Plane<uint8_t> dst, ConstFloatMaps
   });
 }
 
-uint8_t mean2x2(const uint8_t* p, ptrdiff_t right, ptrdiff_t down) {
-  return static_cast<uint8_t>(sum2x2(p, right, down) >> 2);
+// Each position is the second pixel of the second row of its 4 x 4 block.
+void sampleLumaBoxes(Plane<const uint8_t> luma, RunPositions& at, uint8_t* out) {
+  const int length = at.length;
+  for (int i = 0; i < length; ++i) {
+    --at.x[i];
+    --at.y[i];
+  }
+  const GatheredBlocks<uint32_t, 4> blocks(luma, at);
+  for (int i = 0; i < length; ++i) out[i] = static_cast<uint8_t>(blocks.sum(i) >> 4);
+}
+
+// For images of even size, where every chroma pair that is sampled has a neighbour to its right and below.
+void sampleYuv(const PlanarImage& src, RunPositions& at, uint8_t* out) {
+  const int length = at.length;
+  const GatheredBlocks<uint16_t, 2> luma(src.luma(), at);
+  for (int i = 0; i < length; ++i) {
+    at.x[i] &= ~1;
+    at.y[i] >>= 1;
+  }
+  at.rowsToNext = (at.rowsToNext + 1) / 2;
+  const GatheredBlocks<uint32_t, 2> chroma(src.chroma(), at);
+  for (int i = 0; i < length; ++i) {
+    out[3 * i] = static_cast<uint8_t>(luma.sum(i) >> 2);
+    out[3 * i + 1] = static_cast<uint8_t>(chroma.sumOfColumns(i, 0) >> 2);
+    out[3 * i + 2] = static_cast<uint8_t>(chroma.sumOfColumns(i, 1) >> 2);
+  }
+}
+
+// In an image of odd size the last chroma pair or row has no neighbour, and stands in for it.
+void sampleYuvOfOddSize(const PlanarImage& src, int x, int y, uint8_t* out) {
+  const Plane<const uint8_t> luma = src.luma(), chroma = src.chroma();
+  const int col = x & ~1, row = y >> 1;
+  const ptrdiff_t right = col + 3 < chroma.width ? 2 : 0;
+  const ptrdiff_t down = row + 1 < chroma.height ? chroma.stride : 0;
+  out[0] = mean2x2(luma.row(y) + x, 1, luma.stride);
+  out[1] = mean2x2(chroma.row(row) + col, right, down);
+  out[2] = mean2x2(chroma.row(row) + col + 1, right, down);
 }
 
 // The forward warp gathers one strip of the destination at a time, so that its sums stay in the cache and no two
@@ -166,9 +203,8 @@ void remapBoxBands(const PlanarImage& src, Plane<uint8_t> dst, ConstFloatMaps ma
   if (!canRemap(src)) return;
   const Plane<const uint8_t> pixels = src.luma();
   if (isNv12OrNv21(src.format)) {
-    resample<1>(maps, {1, 1, src.width - 3, src.height - 3}, dst, pool, [=](int x, int y, uint8_t* out) {
-      *out = static_cast<uint8_t>(sum4x4(pixels.row(y - 1) + (x - 1), pixels.stride) >> 4);
-    });
+    resampleRuns<1>(maps, {1, 1, src.width - 3, src.height - 3}, dst, pool,
+                    [&](RunPositions& at, uint8_t* out) { sampleLumaBoxes(pixels, at, out); });
   } else if (isRgb(src.format)) {
     remapBoxOrZero<3>(pixels, dst, maps, pool);
   } else {
@@ -181,23 +217,17 @@ void remapColorBands(const PlanarImage& src, const PlanarImage& dst, ConstFloatM
   const InclusiveRect limits{0, 0, src.width - 3, src.height - 3};
   const Plane<uint8_t> bytes(dst.plane[0], 3 * dst.width, dst.height, dst.pitch[0]);
   const Plane<const uint8_t> pixels = src.luma();
-  if (isNv12OrNv21(src.format)) {
-    const Plane<const uint8_t> chroma = src.chroma();
-    resample<3>(maps, limits, bytes, pool, [=](int x, int y, uint8_t* out) {
-      // In an image of odd size the last chroma pair or row has no neighbour, and stands in for it.
-      const int col = x & ~1, row = y >> 1;
-      const ptrdiff_t right = col + 3 < chroma.width ? 2 : 0;
-      const ptrdiff_t down = row + 1 < chroma.height ? chroma.stride : 0;
-      out[0] = mean2x2(pixels.row(y) + x, 1, pixels.stride);
-      out[1] = mean2x2(chroma.row(row) + col, right, down);
-      out[2] = mean2x2(chroma.row(row) + col + 1, right, down);
-    });
+  if (isNv12OrNv21(src.format) && src.width % 2 == 0 && src.height % 2 == 0) {
+    resampleRuns<3>(maps, limits, bytes, pool, [&](RunPositions& at, uint8_t* out) { sampleYuv(src, at, out); });
+  } else if (isNv12OrNv21(src.format)) {
+    resamplePixels<3>(maps, limits, bytes, pool,
+                      [&](int x, int y, uint8_t* out) { sampleYuvOfOddSize(src, x, y, out); });
   } else if (isRgb(src.format)) {
-    resample<3>(maps, limits, bytes, pool, [=](int x, int y, uint8_t* out) {
+    resamplePixels<3>(maps, limits, bytes, pool, [&](int x, int y, uint8_t* out) {
       for (int c = 0; c < 3; ++c) out[c] = mean2x2(pixels.row(y) + 3 * x + c, 3, pixels.stride);
     });
   } else {
-    resample<3>(maps, limits, bytes, pool, [=](int x, int y, uint8_t* out) {
+    resamplePixels<3>(maps, limits, bytes, pool, [&](int x, int y, uint8_t* out) {
       out[0] = out[1] = out[2] = mean2x2(pixels.row(y) + x, 1, pixels.stride);
     });
   }
