@@ -124,7 +124,7 @@ void HornSchunckFlow::solveLevel(int level, Mat& flowU, Mat& flowV, const Mat& m
   const Effort effort = effortFor(topLevel_, level, size);
   for (int pass = 0; pass < effort.passes; ++pass) {
     runInChunks(size.height, warpStripes, [&](Range rows) { warp(job, rows); });
-    runWavefront(size.height, effort.sweeps, [&](Range rows) { sweepStripe(system, rows); });
+    runWavefront(size, effort.sweeps, [&](Range rows) { sweepStripe(system, rows); });
   }
 }
 

@@ -11,6 +11,8 @@ namespace zelvorin::denseflow {
 namespace {
 
 constexpr int kWorkers = 4;
+// Below this, waking the other threads takes longer than the sweeps.
+constexpr int kMinSharedPixels = 32768;
 constexpr int kMinStripeRows = 10;
 constexpr int kMaxStripes = 100;
 
@@ -64,10 +66,11 @@ class SorJob {
 
 }  // namespace
 
-void runWavefront(int rows, int sweeps, qel::StripeBody sweepStripe) {
+void runWavefront(qel::Size size, int sweeps, qel::StripeBody sweepStripe) {
   assert(sweeps >= 1 && sweeps <= kMaxWavefrontSweeps);
-  SorJob job(rows, sweeps, sweepStripe);
-  qel::parallel_for(0, kWorkers, [&](int) { job.work(); });
+  SorJob job(size.height, sweeps, sweepStripe);
+  const int workers = size.area() >= kMinSharedPixels ? std::min(kWorkers, sweeps) : 1;
+  qel::parallel_for(0, workers, [&](int) { job.work(); });
 }
 
 }  // namespace zelvorin::denseflow

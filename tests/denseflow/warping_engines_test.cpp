@@ -195,7 +195,7 @@ TEST(WarpRow, SamplesOnlyBetweenFourPixels) {
 TEST(Wavefront, EachRowSeesItsNeighboursAsSequentialSweepsLeaveThem) {
   for (const int rows : {1, 10, 21, 250, 1001}) {
     std::vector<int> sweepsDone(rows);
-    runWavefront(rows, kMaxWavefrontSweeps, [&](Range stripe) {
+    runWavefront({100000, rows}, kMaxWavefrontSweeps, [&](Range stripe) {
       for (int y = stripe.start; y < stripe.end; ++y) {
         EXPECT_TRUE(y == 0 || sweepsDone[y - 1] == sweepsDone[y] + 1);
         EXPECT_TRUE(y == rows - 1 || sweepsDone[y + 1] == sweepsDone[y]);
