@@ -1,11 +1,11 @@
 #include "denseflow/horn_schunck.h"
 
-#include "denseflow/chunks.h"
 #include "denseflow/diagonal_sweep.h"
 #include "denseflow/sub2x2utils.h"
 #include "denseflow/warp_row.h"
 #include "denseflow/wavefront.h"
 #include "qel/filter/sobel.h"
+#include "qel/kernel_support.h"
 #include "runtime/numeric.h"
 #include "runtime/wide_vectors.h"
 
@@ -13,7 +13,6 @@ namespace zelvorin::denseflow {
 namespace {
 
 constexpr float kOmega = 1.9f;
-constexpr double kPixelsPerWarpStripe = 65536;
 
 struct Effort {
   int passes = 0;
@@ -120,10 +119,9 @@ void HornSchunckFlow::solveLevel(int level, Mat& flowU, Mat& flowV, const Mat& m
 
   const WarpJob job = {pyrI0_[level].plane<uint8_t>(), pyrI1_[level].plane<uint8_t>(), system, mask};
   const auto warp = mask.empty() ? warpStripe : warpStripeMasked;
-  const int warpStripes = roundTo(static_cast<double>(size.area()) / kPixelsPerWarpStripe);
   const Effort effort = effortFor(topLevel_, level, size);
   for (int pass = 0; pass < effort.passes; ++pass) {
-    runInChunks(size.height, warpStripes, [&](Range rows) { warp(job, rows); });
+    qel::forRowStripes(size, [&](Range rows) { warp(job, rows); });
     runWavefront(size, effort.sweeps, [&](Range rows) { sweepStripe(system, rows); });
   }
 }

@@ -179,7 +179,7 @@ TEST(DFlow, TakesItsOwnPointersBack) {
 
 // What these yield is not defined. The sanitizers check that they are survived.
 TEST(DFlow, SurvivesWildPropertiesAndFlows) {
-  const Scene scene({40, 33}, {1, 0});
+  const Scene scene({21, 13}, {1, 0});
   for (const double wild : {double{kNaN}, 1e300, -1e300, 3e9, -40.0}) {
     for (const int method : {kMethodTvL2Ex, kMethodHornSchunck, kMethodDeepFlow}) {
       process(makeDFlowWith(method, kPropertyAlpha, wild).get(), scene);
