@@ -144,12 +144,17 @@ TEST(Matching, KeepsTheClosestInsideTheWindow) {
   EXPECT_EQ(matched(4, Status::kUnsupported), (std::vector{6, 4, 2, 5}));
 }
 
+TestImage faintNoise(int width, int height, uint8_t levels) {
+  TestImage image = randomImage(width, height, 5);
+  for (int y = 0; y < height; ++y) {
+    for (uint8_t& pixel : std::span(image->luma().row(y), width)) pixel %= levels;
+  }
+  return image;
+}
+
 TEST(Extraction, AdaptsTheThresholdToTheTargetCount) {
   const TestImage busy = randomImage(300, 120, 4);
-  TestImage faint = busy.clone();
-  for (int y = 0; y < 120; ++y) {
-    for (uint8_t& pixel : std::span(faint->luma().row(y), 300)) pixel /= 16;
-  }
+  const TestImage faint = faintNoise(300, 120, 16);
   FeaturesOfPair features;
   ASSERT_EQ(detectAndDescribe(kHeap, *busy, *faint, {0, 1000}, 75, features), Status::kOk);
   EXPECT_GT(features.images[0].keypoints.count(), 10);
@@ -185,7 +190,7 @@ TEST(CalibrationShift, FindsTheOffsetOfTheWiderImage) {
 }
 
 TEST(CalibrationShift, ReportsEveryFailedAllocation) {
-  const TestImage image = randomImage(70, 70, 5);
+  const TestImage image = faintNoise(70, 70, 36);  // few corners, so few rounds of detection
   test::failEachAllocation([&](const test::AllocationFault& fault) {
     int32_t shiftX = 0;
     int32_t shiftY = 0;
