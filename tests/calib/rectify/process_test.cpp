@@ -99,7 +99,7 @@ TEST(StereoRectifyPass, CorrectsAPairThatHasDriftedInBothModes) {
 // Small enough to be run once for every allocation. Its rectified view is smaller than its work image.
 struct SmallPass : testing::Test {
   static CameraPair makePair() {
-    CameraPair pair(660, 500);
+    CameraPair pair(540, 400);
     pair.narrower.k1 = 0.12;
     return pair;
   }
@@ -107,7 +107,7 @@ struct SmallPass : testing::Test {
     static const Shot kShot(makePair());
     return kShot;
   }
-  static OwnedRectifyContext makeContext() { return makePair().context(330); }
+  static OwnedRectifyContext makeContext() { return makePair().context(270); }
 };
 
 TEST_F(SmallPass, ZeroesWhatTheRectifiedViewDoesNotCover) {
@@ -134,7 +134,7 @@ TEST_F(SmallPass, FlagsForceTheRangeAndSkipStages) {
 
 TEST_F(SmallPass, RefusesBadInputAndMarksAFeaturelessPair) {
   const OwnedRectifyContext context = makeContext();
-  const test::TestImage blank(660, 500), tiny(3, 500), planar(660, 500, ZQ_COLOR_FMT_YUV444P);
+  const test::TestImage blank(540, 400), tiny(3, 400), planar(540, 400, ZQ_COLOR_FMT_YUV444P);
   EXPECT_EQ(shot().process(nullptr), RectifyStatus::kBadInput);
   const std::pair<const PlanarImage*, const PlanarImage*> refused[] = {{blank.get(), nullptr},
                                                                        {blank.get(), &shot().wider.image()},
