@@ -17,8 +17,6 @@ struct Frame {
     engine.frameClass = kTextured;
     engine.parallaxLevel = 2;
     fillPlane(engine.auxWork->luma(), 9);
-    WaveTexture().render(engine.refWork->luma());
-    copyPlane(engine.refWork->luma(), engine.alignedWork->luma());
   }
 
   void addTracks(int count, float x, float y, int32_t flag, float displacement = 0) {
@@ -207,6 +205,8 @@ TEST(SeamMask, KeepsAHoleBelowManySpecks) {
 // The face is fenced in by a hole. Once a stray track leaves it without seeds, the plain cut gives it up.
 struct FaceFrame : Frame {
   FaceFrame() : Frame(198, 198) {
+    WaveTexture().render(engine.refWork->luma());
+    copyPlane(engine.refWork->luma(), engine.alignedWork->luma());
     fillPlane(engine.auxWork->luma().crop({45, 45, 147, 147}), 0);
     fillPlane(engine.auxWork->luma().crop(kFace), 9);
     engine.frame.wider.faces = {{toInclusive(kFace)}, 1, {1}};
@@ -258,7 +258,8 @@ TEST(SeamMask, SurvivesWildFacesTracksAndAspects) {
   EXPECT_EQ(countOf(frame.seam(), 0) + countOf(frame.seam(), 255), 198 * 198);
 }
 
-TEST(MaskStages, ReportRunningOutOfMemory) {
+TEST(MaskStages, NeedNoThreadsAndReportRunningOutOfMemory) {
+  const ThreadStartFault noThreads;
   Frame frame(72, 54);
   const TestImage larger = randomImage(100, 76, 1);
   const TestImage flat = flatMask(100, 76, 99);
