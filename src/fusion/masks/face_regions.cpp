@@ -121,7 +121,7 @@ Status checkBlockAlignment(MemHandle mem, FaceBlock& faces, const CropViews& vie
     RETURN_IF_FAILED(labelsToMask(set, regions));
   }
   const auto promote = [](uint8_t rough, uint8_t region) {
-    return (region != 0) & (rough == kMaskUndecided) ? kMaskSet : rough;
+    return ((region != 0) & (rough == kMaskUndecided)) ? kMaskSet : rough;
   };
   updatePixels(seam, promote, regions);
   return Status::kOk;

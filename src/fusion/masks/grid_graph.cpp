@@ -6,11 +6,7 @@
 namespace zelvorin::fusion {
 namespace {
 
-using Node = GridGraph::Node;
-using Direction = GridGraph::Direction;
-using Tree = GridGraph::Tree;
-using enum GridGraph::Direction;
-using enum GridGraph::Tree;
+using namespace grid;
 
 constexpr Direction kDirections[] = {kRight, kLeft, kUp, kDown};
 

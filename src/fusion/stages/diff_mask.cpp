@@ -173,7 +173,7 @@ Status gradientMaskStage(MemHandle mem, const PlanarImage& diffMask, const Plana
   RETURN_IF_FAILED(texture.create(diffMask.width, diffMask.height, ZQ_COLOR_FMT_GRAY, mem));
   diffMaskThreadMain(refWork, *texture);
   const auto rule = [](uint8_t difference, uint8_t textured) {
-    return (textured == 0) & (difference < 30) ? uint8_t{0} : difference;
+    return ((textured == 0) & (difference < 30)) ? uint8_t{0} : difference;
   };
   updatePixels(diffMask.luma(), rule, texture->luma());
   return Status::kOk;

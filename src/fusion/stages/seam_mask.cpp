@@ -40,7 +40,7 @@ Status cutInPlace(const FusionEngine& engine, Mask mask) {
 // Whatever the tracks say: the starkest differences, holes in the disparity and very uneven flow.
 void clearUnusablePixels(FusionEngine& engine) {
   const auto rule = [](uint8_t seam, uint8_t difference, uint8_t disparity, uint8_t flowVariation) {
-    return (difference == 255) | (disparity == 0) | (flowVariation >= 17) ? kMaskClear : seam;
+    return ((difference == 255) | (disparity == 0) | (flowVariation >= 17)) ? kMaskClear : seam;
   };
   updatePixels(engine.seamMask->luma(), rule, engine.diffMask->luma(), engine.auxWork->luma(),
                engine.flowVarMap->luma());

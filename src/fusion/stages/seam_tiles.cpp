@@ -255,7 +255,7 @@ class TileMarker {
     const int unevenFrom = code == TileCode::kByResidual ? kUnevenFlow : 256;
     const auto rule = [=](uint8_t, uint8_t difference, uint8_t flowVariation) {
       const uint8_t usable = difference <= setUpTo ? kMaskSet : kMaskUndecided;
-      return (difference > clearAbove) | (flowVariation >= unevenFrom) ? kMaskClear : usable;
+      return ((difference > clearAbove) | (flowVariation >= unevenFrom)) ? kMaskClear : usable;
     };
     updatePixels(seam_.crop(rect), rule, engine_.diffMask->luma().crop(rect), engine_.flowVarMap->luma().crop(rect));
   }
