@@ -45,7 +45,7 @@ bool runPass(const DiffPlanes& planes, ConstMask flowVariation, Mask out, const 
         const uint8_t previous = row[x];
         row[x] = value >= 0 ? static_cast<uint8_t>(value) : previous;
         counted += onEdge ? 0 : 1;
-        reached += !onEdge & (value >= 0);
+        reached += (!onEdge & (value >= 0)) ? 1 : 0;
       }
       offEdges += counted;
       reachedOffEdges += reached;
@@ -77,8 +77,7 @@ bool diffPlanePassB(const DiffPlanes& planes, ThresholdBounds bounds, Mask out, 
     const int adaptive = gradedThresholdFor(agreement, bounds);
     const int threshold = onEdge ? kGradedEdgeThreshold : adaptive;
     // Where the flow is even, a large difference is less likely to be a mismatch.
-    const bool discounted = (difference >= kPlainThreshold) & (flowVariation <= 1);
-    const int allowance = discounted ? 3 * threshold / 2 : threshold;
+    const int allowance = ((difference >= kPlainThreshold) & (flowVariation <= 1)) ? 3 * threshold / 2 : threshold;
     const int excess = onEdge ? difference + threshold / 2 : std::max(difference - allowance, 0);
     const int graded = std::min(gain * excess, 255);
     return difference >= threshold ? graded : kBelowThreshold;
