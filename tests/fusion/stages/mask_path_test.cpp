@@ -1,0 +1,90 @@
+// The decisions around the masks, and the weights that come out at the end.
+#include "fusion/stages/mask_path.h"
+
+#include "fusion/masks/difference_maps.h"
+#include "fusion/stages/final_mask.h"
+#include "tests/fusion/work_engine.h"
+
+namespace zelvorin::fusion {
+namespace {
+
+TEST(MaskPath, FollowsDepthTracksAndAgreement) {
+  struct Frame {
+    FrameClass frameClass;
+    int parallax, spread, usable;
+    int edges = 2000;  // of 40000 pixels, in depth and in the flow
+    float agreement = 0.9f;
+    int tracks = 2000;
+  };
+  const struct {
+    Frame frame;
+    FrameClass frameClass;
+    bool full, wide, strong;
+    int low = 20;
+  } cases[] = {
+      {{kTextured, 3, 0, 70}, kTextured, false, false, false},
+      {{kTextured, 3, 0, 71}, kTextured, true, false, false},
+      {{kTextured, 3, 0, 100, 2000, 0.9f, 3000}, kTextured, false, false, false},
+      {{kTextured, 2, 8, 36}, kTextured, true, false, false},
+      {{kTextured, 2, 8, 35}, kTextured, false, false, false},
+      {{kTextured, 3, 0, 299}, kTextured, true, false, false},
+      {{kTextured, 3, 0, 300, 2000, 0.5f}, kTextured, true, true, false, 30},
+      {{kTextured, 1, 40, 189, 2000, 0.61f}, kTextured, true, false, true},
+      {{kTextured, 1, 40, 190, 2000, 0.63f}, kTextured, true, true, false},
+      {{kBusy, 0, 40, 501, 399}, kBusy, true, true, true},
+      {{kFewTracks, 1, 40, 0}, kFewTracks, true, true, false},
+      {{kFewTracks, 1, 40, 0, 39}, kSingleSurface, true, false, false},
+      {{kTextured, 3, 0, 0, 40}, kTextured, false, false, false},
+      {{kFlat, 3, 0, 0, 49}, kSingleSurface, false, false, false},
+      {{kBusy, 3, 0, 0, 399}, kBusyEvenFlow, false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(&c - cases);
+    const OwnedEngine engine = makeWorkEngine(200, 200);
+    engine->frameClass = c.frame.frameClass;
+    engine->parallaxLevel = c.frame.parallax;
+    engine->dispMax = static_cast<uint8_t>(c.frame.spread);
+    engine->dispLimit = 8;
+    engine->matchList.count = c.frame.tracks;
+    engine->matchList.usableCount = c.frame.usable;
+    engine->agreementShare = c.frame.agreement;
+    std::fill_n(engine->contrastMask->plane[0], c.frame.edges, 255);
+    std::fill_n(engine->flowVarMap->plane[0], c.frame.edges, 3);
+
+    const MaskPath path = chooseMaskPath(*engine);
+    EXPECT_EQ(engine->frameClass, c.frameClass);
+    EXPECT_EQ(std::tuple(path.full, path.wideInputs, path.settings.strong, path.settings.lowThreshold),
+              std::tuple(c.full, c.wide, c.strong, c.low));
+  }
+}
+
+TEST(MaskPath, OnlyTheFullOneMindsALargeBrightnessOffset) {
+  const OwnedEngine engine = makeWorkEngine(64, 48);
+  const PlanarImage& image = *engine->refWork;
+  for (const auto& [offset, full, status] :
+       {std::tuple{-79, true, Status::kOk}, {-80, true, Status::kUnsupported}, {-80, false, Status::kOk}}) {
+    ASSERT_EQ(engine->cellGrid.nodes.assign(9, 7, offset), Status::kOk);
+    EXPECT_EQ(runMaskPath(*engine, {full, true, {}}, image, image.bounds(), image), status);
+  }
+}
+
+TEST(FinalMask, FadesInFromTheSeamUpToTheWeightsAndReportsItsCoverage) {
+  const OwnedEngine engine = makeWorkEngine(200, 100);
+  const Plane<uint8_t> mask = engine->seamMask->luma();
+  fillPlane(engine->detailDiffHalf->luma(), kEqualDetail);
+  fillPlane(mask.crop({10, 10, 110, 90}), 255);
+  fillPlane(engine->faceRegionMask->luma().crop({140, 30, 180, 70}), 255);
+  engine->frame.wider.faces.count = 1;
+  engine->frame.wider.faces.rects[0] = {140, 30, 179, 69};
+  ASSERT_EQ(buildFinalMask(*engine, {.detail = 0.8f, .face = 0.5f}), Status::kOk);
+
+  // The detail fades in over 20 x 0.8 pixels, and the face over 5 x 1.5.
+  for (int depth = 0; depth < 20; ++depth) {
+    EXPECT_NEAR(mask.at(9 + depth, 50), 204 * std::min(depth / 17.0, 1.0), 2) << depth;
+    EXPECT_NEAR(mask.at(139 + depth, 50), 127 * std::min(depth / 8.0, 1.0), 2) << depth;
+  }
+  EXPECT_EQ(engine->metaData.maskCoverage, 204 * 1000 + 48);
+}
+
+}  // namespace
+}  // namespace zelvorin::fusion

@@ -1,0 +1,199 @@
+// Whole fused frames of scenes whose truth is known. The status is 0 even when fusion fails, so everything here is
+// judged by the pixels and the metadata.
+#include <functional>
+
+#include "enhance/sharpen.h"
+#include "sim/rig/quality.h"
+#include "tests/support/faults.h"
+#include "tests/support/images.h"
+#include "tests/zoom/phone.h"
+#include "zoom/handle.h"
+
+// Running out of memory inside the toolkit is fatal by design. This program is linked so that qel::setAllocator ends
+// here, which keeps the toolkit on the plain heap and out of reach of the allocation faults.
+extern "C" void __wrap__ZN8zelvorin3qel12setAllocatorEPFPvS1_mEPFvS1_S1_ES1_() {}
+
+namespace zelvorin::test {
+namespace {
+
+constexpr double kFarDepth = 5000;  // millimetres
+
+// Not quite aligned or alike, and blurred wherever they are the wider camera of a pair.
+Cameras realCameras(int width, int height, int wider, double ratio) {
+  Cameras cameras = threeCameras(width, height, ratio, ratio);
+  cameras[wider].blurSigma = 1.5;
+  cameras[wider].k1 = -0.03;
+  cameras[wider + 1].rotation = {0.002, -0.003, 0.002};
+  cameras[wider + 1].gain = 1.05;
+  for (sim::Camera& camera : cameras) camera.noiseSigma = 1;
+  return cameras;
+}
+
+sim::Scene sceneFor(const sim::Camera& view, uint32_t seed = 1) {
+  return {{sim::shapeSurface(seed, view.focal, view.width / view.focal), kFarDepth}};
+}
+
+sim::Frame sharpened(const sim::Frame& frame) {
+  sim::Frame copy = frame.clone();
+  const enhance::FilterParams params;
+  EXPECT_EQ(enhance::sharpenLumaYuv(kHeap, &copy.image(), &params, &copy.image()), Status::kOk);
+  return copy;
+}
+
+struct FusedCase {
+  const char* name;
+  int wider;
+  double ratio;
+  double zoom;
+  uint32_t format = ZQ_COLOR_FMT_NV21;
+  int rowPadding = 0;
+  double nearDepth = 0;  // of an object in front of the plane; 0 for none
+};
+
+class FusedFrame : public testing::TestWithParam<FusedCase> {};
+
+TEST_P(FusedFrame, GainsDetailInTheOverlapAndChangesNothingElse) {
+  const FusedCase& c = GetParam();
+  Cameras cameras = realCameras(1280, 960, c.wider, c.ratio);
+  for (sim::Camera& camera : cameras) {
+    camera.format = c.format;
+    camera.rowPadding = c.rowPadding;
+  }
+  const sim::Camera view = cameras[c.wider].zoomed(std::max(c.zoom, 1.0));
+  sim::Scene scene = sceneFor(view);
+  if (c.nearDepth > 0) {
+    const double side = view.width / view.focal;
+    scene.push_back(
+        {sceneFor(view, 2)[0].surface, c.nearDepth, sim::Ellipse{-0.2 * side, 0.1 * side, 0.12 * side, 0.14 * side}});
+  }
+
+  Phone phone(cameras);
+  Shot shot = phone.capture(scene, c.wider, c.zoom);
+  const sim::Frame wider = shot.frames[c.wider].clone();
+  const sim::Frame narrower = shot.frames[c.wider + 1].clone();
+  ASSERT_EQ(shot.process(phone.open()), ZLVRN_OK);
+  ASSERT_EQ(phone.metaData().status, 0);
+  EXPECT_GE(phone.metaData().maskCoverage % 1000, 30);
+
+  const Plane<const uint8_t> fused = shot.outFrame.luma();
+  const sim::Frame baseline = sharpened(wider);
+  const sim::Frame truth = sim::capture(scene, view.flawless());
+  const double overlap = std::max(c.zoom, 1.0) / c.ratio;
+  const double gain = sim::gainOver(fused, baseline.luma(), truth.luma(), sim::centreOf(fused.bounds(), overlap / 2));
+  const double harmed = sim::harmedPercent(fused, baseline.luma(), truth.luma());
+  EXPECT_GE(gain, 2);
+  EXPECT_LE(harmed, 1);
+  // Which way the frame took does not show from outside. Depth forces the full mask path.
+  const fusion::FusionEngine& engine = *phone.handle->engine;
+  EXPECT_EQ(engine.parallaxLevel<fusion::kSlightParallax, c.nearDepth> 0);
+  EXPECT_EQ(engine.highZoom, c.ratio > 3.8);
+
+  EXPECT_TRUE(planesMatch(shot.outFrame.chroma(), wider.chroma()));
+  const ImageRect inner = sim::centreOf(fused.bounds(), overlap + 0.05);
+  for (const ImageRect& strip : {ImageRect{0, 0, 1280, inner.top},
+                                 {0, inner.bottom, 1280, 960},
+                                 {0, 0, inner.left, 960},
+                                 {inner.right, 0, 1280, 960}}) {
+    EXPECT_TRUE(planesMatch(fused.crop(strip), baseline.luma().crop(strip)));
+  }
+  EXPECT_TRUE(imagesMatch(shot.frames[c.wider].image(), wider.image()));
+  EXPECT_TRUE(imagesMatch(shot.frames[c.wider + 1].image(), narrower.image()));
+}
+
+const FusedCase kFusedCases[] = {
+    {"WideAndTele", kWide, 2, 1.6},
+    {"UltraWideAndWideInPaddedNv12", kUltraWide, 2, 1.6, ZQ_COLOR_FMT_NV12, 13},
+    {"WithANearObject", kWide, 2, 1.6, ZQ_COLOR_FMT_NV21, 0, 1000},
+    {"AtAHighRatio", kWide, 4, 3.2},
+    {"WiderThanTheWiderCamera", kWide, 1.4, 0.8},
+};
+INSTANTIATE_TEST_SUITE_P(, FusedFrame, testing::ValuesIn(kFusedCases),
+                         [](const auto& test) { return test.param.name; });
+
+// The smallest frames that still fuse, for the tests that need many.
+class SmallFusedFrame : public testing::Test {
+ protected:
+  sim::Frame fuse() {
+    EXPECT_EQ(shot.process(phone.handle), ZLVRN_OK);
+    return shot.outFrame.clone();
+  }
+  bool gaveWideImage() { return imagesMatch(viewOf(shot.out), shot.frames[kWide].image()); }
+
+  Phone phone{realCameras(480, 360, kWide, 2)};
+  sim::Scene scene = sceneFor(phone.cameras[kWide].zoomed(1.6));
+  Shot shot = phone.capture(scene, kWide, 1.6);
+};
+
+TEST_F(SmallFusedFrame, GivesTheSameBytesEveryTime) {
+  phone.open();
+  const sim::Frame first = fuse();
+  ASSERT_GE(phone.metaData().maskCoverage % 1000, 30);
+  EXPECT_TRUE(imagesMatch(fuse().image(), first.image())) << "on the same handle";
+  phone.open();
+  EXPECT_TRUE(imagesMatch(fuse().image(), first.image())) << "on a fresh handle";
+}
+
+// The mesh warp insists on its threads, so without any the frame gets that far and falls back.
+TEST_F(SmallFusedFrame, StillDeliversWhenNoThreadCanBeHad) {
+  const ThreadStartFault noThreads;
+  phone.open();
+  fuse();
+  EXPECT_EQ(phone.metaData().status, 0);
+  EXPECT_TRUE(gaveWideImage());
+}
+
+TEST_F(SmallFusedFrame, FallsBackToTheWideImage) {
+  const auto flatten = [](Shot& s) {
+    for (const int camera : {kWide, kTele}) fillPlane(s.frames[camera].luma(), 120);
+  };
+  const auto lookElsewhere = [&](Shot& s) {
+    s.deliver(kTele, sim::capture(sceneFor(phone.cameras[kWide], 7), phone.cameras[kTele]));
+  };
+  const std::pair<const char*, std::function<void(Shot&)>> cases[] = {
+      {"flat pictures", flatten},
+      {"unrelated pictures", lookElsewhere},
+      {"a camera that lags the zoom", [](Shot& s) { s.rects[0] = viewAt(1.63); }},
+      {"no window", [](Shot& s) { s.param.cropRect[kWide] = {}; }},
+  };
+  for (const auto& [what, spoil] : cases) {
+    shot = phone.capture(scene, kWide, 1.6);
+    spoil(shot);
+    phone.open();
+    fuse();
+    EXPECT_NE(phone.metaData().status, 0) << what;
+    EXPECT_EQ(phone.metaData().maskCoverage, 0) << what;
+    EXPECT_TRUE(gaveWideImage()) << what;
+  }
+}
+
+TEST_F(SmallFusedFrame, DrawsTheCameraLetterOnRequest) {
+  phone.open();
+  const sim::Frame plain = fuse();
+  shot.param.orientation |= ZLVRN_DRAW_CAMERA_LETTER;
+  const sim::Frame marked = fuse();
+
+  const ImageRect cell = {480 - 169, 360 - 169, 480 - 41, 360 - 41};
+  EXPECT_FALSE(planesMatch(marked.luma().crop(cell), plain.luma().crop(cell)));
+  copyPlane(plain.luma().crop(cell), marked.luma().crop(cell));
+  EXPECT_TRUE(imagesMatch(marked.image(), plain.image()));
+}
+
+TEST_F(SmallFusedFrame, SurvivesAFailedAllocationAnywhere) {
+  phone.open();
+  fuse();
+  const int64_t blocks = liveHeapBlocks();
+  int fallbacks = 0;
+  // A frame makes hundreds of allocations, so this tries a spread of them.
+  for (int64_t index = 0;; index += 1 + index / 8) {
+    const AllocationFault fault(index);
+    fuse();
+    ASSERT_EQ(liveHeapBlocks(), blocks) << "allocation " << index;
+    if (!fault.struck()) break;
+    fallbacks += gaveWideImage();
+  }
+  EXPECT_GT(fallbacks, 15);
+  EXPECT_FALSE(gaveWideImage());
+}
+
+}  // namespace
+}  // namespace zelvorin::test

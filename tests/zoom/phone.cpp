@@ -1,0 +1,127 @@
+#include "tests/zoom/phone.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numeric>
+
+bool operator==(const ImageRect& a, const ImageRect& b) { return std::memcmp(&a, &b, sizeof(a)) == 0; }
+
+std::ostream& operator<<(std::ostream& stream, const ImageRect& rect) {
+  return stream << '{' << rect.left << ", " << rect.top << ", " << rect.right << ", " << rect.bottom << '}';
+}
+
+namespace zelvorin::test {
+namespace {
+
+Image recordOf(const sim::Frame& frame) {
+  const PlanarImage& image = frame.image();
+  return {image.format, image.width, image.height, {image.plane[0], image.plane[1]}, {image.pitch[0], image.pitch[1]}};
+}
+
+Rect centredPart(int width, int height, double zoom) {
+  const int left = static_cast<int>(std::lround(width * (1 - 1 / zoom) / 2));
+  const int top = static_cast<int>(std::lround(height * (1 - 1 / zoom) / 2));
+  return {left, top, width - 1 - left, height - 1 - top};
+}
+
+}  // namespace
+
+Rect viewAt(double zoom) { return centredPart(kActiveWidth, kActiveHeight, zoom); }
+
+Cameras threeCameras(int width, int height, double wideRatio, double teleRatio) {
+  const double focal = width * 1000.0 / 1280;
+  Cameras cameras = {sim::Camera(width, height, focal / wideRatio), sim::Camera(width, height, focal),
+                     sim::Camera(width, height, focal * teleRatio)};
+  cameras[kUltraWide].position = {-10, 0, 0};
+  cameras[kTele].position = {10, 0, 0};
+  return cameras;
+}
+
+void Shot::deliver(int camera, sim::Frame frame, double zoom) {
+  frames[camera] = std::move(frame);
+  images[camera] = recordOf(frames[camera]);
+  rects[1 + camera] = viewAt(zoom);
+  const Rect window = centredPart(images[camera].width, images[camera].height, zoom);
+  param.cropRect[camera] = {window.left, window.top, window.right + 1, window.bottom + 1};
+}
+
+void Shot::setOutput(sim::Frame frame) {
+  outFrame = std::move(frame);
+  out = recordOf(outFrame);
+}
+
+int32_t Shot::process(ZoomFusionHandle* handle) {
+  Image* const in[] = {&images[0], &images[1], &images[2]};
+  return MVN_ZLVRN_Process(handle, in, rects.data(), &param, &out);
+}
+
+Phone::Phone(const Cameras& rig)
+    : cameras(rig),
+      blobs{sim::calibrate(rig[kUltraWide], rig[kWide]), sim::calibrate(rig[kUltraWide], rig[kTele]),
+            sim::calibrate(rig[kWide], rig[kTele])} {
+  constexpr int32_t kBlobSize = sizeof(sim::CalibrationBlob);
+  param = {kWide,           120,       80, 45, 12, 10, 13, blobs[0].data(), kBlobSize, blobs[1].data(), kBlobSize,
+           blobs[2].data(), kBlobSize, {}};
+  for (int camera = 0; camera < 3; ++camera) {
+    sizes[camera] = {kActiveWidth, kActiveHeight, static_cast<uint32_t>(rig[camera].width),
+                     static_cast<uint32_t>(rig[camera].height)};
+  }
+}
+
+ZoomFusionHandle* Phone::open(uint32_t mode) {
+  MVN_ZLVRN_Uninit(&handle);
+  EXPECT_EQ(MVN_ZLVRN_Init(&handle, &param), ZLVRN_OK);
+  EXPECT_EQ(MVN_ZLVRN_SetImageSize(handle, sizes.data(), mode), ZLVRN_OK);
+  return handle;
+}
+
+FusionMetaData Phone::metaData() const {
+  void* data = nullptr;
+  uint32_t size = 0;
+  FusionMetaData copy = {};
+  EXPECT_EQ(MVN_ZLVRN_GetMetaData(handle, &data, &size), ZLVRN_OK);
+  EXPECT_EQ(size, sizeof(copy));
+  std::memcpy(&copy, data, sizeof(copy));
+  return copy;
+}
+
+Shot Phone::emptyShot(int wider, double zoom) const {
+  const sim::Camera& camera = cameras[wider];
+  Shot shot;
+  shot.rects[0] = viewAt(zoom * camera.focal / cameras[param.referenceCamera].focal);
+  shot.param.orientation = 1;
+  shot.setOutput(sim::Frame(camera.width, camera.height, camera.format, camera.rowPadding));
+  return shot;
+}
+
+Shot Phone::rampShot(int wider, double zoom) const {
+  Shot shot = emptyShot(wider, zoom);
+  for (const int index : {wider, wider + 1}) {
+    const sim::Camera& camera = cameras[index];
+    sim::Frame frame(camera.width, camera.height, camera.format, camera.rowPadding);
+    for (int y = 0; y < camera.height; ++y)
+      std::iota(frame.luma().row(y), frame.luma().row(y) + camera.width, uint8_t{0});
+    fillPlane(frame.chroma(), markOf(index));
+    shot.deliver(index, std::move(frame));
+  }
+  return shot;
+}
+
+Shot Phone::capture(const sim::Scene& scene, int wider, double zoom) const {
+  Shot shot = emptyShot(wider, zoom);
+  const double delivered = std::max(zoom, 1.0);
+  shot.deliver(wider, sim::capture(scene, cameras[wider].zoomed(delivered), 1), delivered);
+  shot.deliver(wider + 1, sim::capture(scene, cameras[wider + 1], 2));
+  return shot;
+}
+
+PlanarImage viewOf(const Image& image) {
+  return {image.format,
+          image.width,
+          image.height,
+          {image.plane[0], image.plane[1], image.plane[2]},
+          {image.pitch[0], image.pitch[1], image.pitch[2]}};
+}
+
+}  // namespace zelvorin::test

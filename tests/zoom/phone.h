@@ -1,0 +1,85 @@
+// A simulated phone, driven through the exported functions alone.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <ostream>
+
+#include "sim/rig/calibration_blob.h"
+#include "sim/rig/camera.h"
+#include "zelvorin_fuse.h"
+
+bool operator==(const ImageRect& a, const ImageRect& b);
+std::ostream& operator<<(std::ostream& stream, const ImageRect& rect);
+
+namespace zelvorin::test {
+
+using Rect = ::ImageRect;
+using Image = ::PlanarImage;
+
+constexpr int kUltraWide = ZLVRN_CAMERA_ULTRA_WIDE;
+constexpr int kWide = ZLVRN_CAMERA_WIDE;
+constexpr int kTele = ZLVRN_CAMERA_TELE;
+
+// Every sensor has this active array.
+constexpr int kActiveWidth = 4000;
+constexpr int kActiveHeight = 3000;
+
+// The centred part of the active array that a zoom shows, corners inclusive.
+Rect viewAt(double zoom);
+
+using Cameras = std::array<sim::Camera, 3>;
+
+// Side by side, 10 mm apart, each seeing `ratio` times less than the one before. The wide one has a 65 degree view.
+Cameras threeCameras(int width, int height, double wideRatio = 2, double teleRatio = 2);
+
+// The arguments of one MVN_ZLVRN_Process.
+struct Shot {
+  // Makes `frame` what a camera delivers at a zoom of its own.
+  void deliver(int camera, sim::Frame frame, double zoom = 1);
+  void setOutput(sim::Frame frame);
+  int32_t process(ZoomFusionHandle* handle);
+
+  std::array<sim::Frame, 3> frames;
+  std::array<Image, 3> images = {};  // a camera that is off has no planes
+  std::array<Rect, 4> rects = {};
+  FrameParam param = {};
+  sim::Frame outFrame;
+  Image out = {};
+};
+
+// Change `param` as needed, then open().
+class Phone {
+ public:
+  explicit Phone(const Cameras& rig = threeCameras(160, 120));
+  Phone(const Phone&) = delete;
+  Phone& operator=(const Phone&) = delete;
+  ~Phone() { MVN_ZLVRN_Uninit(&handle); }
+
+  // Creates the handle and gives it the sizes.
+  ZoomFusionHandle* open(uint32_t mode = ZLVRN_ZOOM_MODE_PER_CAMERA);
+  FusionMetaData metaData() const;
+
+  // A frame of the pair that starts with `wider`, at a zoom measured on that camera, without real pictures: the luma
+  // of camera c rises by one for each column, and its chroma is markOf(c).
+  Shot rampShot(int wider, double zoom) const;
+  static uint8_t markOf(int camera) { return static_cast<uint8_t>(50 + 10 * camera); }
+
+  // A frame of a scene, in which the wider camera delivers the zoom.
+  Shot capture(const sim::Scene& scene, int wider, double zoom) const;
+
+  Cameras cameras;
+  std::array<sim::CalibrationBlob, 3> blobs;
+  std::array<ImageSizeInfo, 3> sizes;
+  InitParam param;  // with the wide camera as the reference
+  ZoomFusionHandle* handle = nullptr;
+
+ private:
+  Shot emptyShot(int wider, double zoom) const;
+};
+
+// The library's record of a caller's image, for comparing.
+PlanarImage viewOf(const Image& image);
+
+}  // namespace zelvorin::test
