@@ -132,9 +132,11 @@ TEST(MaskReduce, KeepsSetClearAndUndecidedApart) {
   uint8_t mask[3][12] = {{3, 9, 9, 0, 9, 9, 0, 9, 9, 255, 255, 255},
                          {9, 9, 9, 9, 9, 9, 9, 254, 9, 255, 255, 255},
                          {9, 9, 200, 9, 9, 255, 9, 9, 9, 255, 255, 255}};
-  std::array<uint8_t, 4> reduced{};
-  maskReduce3x3(grayImageOver({mask[0], 12, 3}), grayImageOver({reduced.data(), 4, 1}), {0, 0, 11, 2});
-  EXPECT_EQ(reduced, (std::array<uint8_t, 4>{200, 128, 0, 255}));
+  for (int bottom : {0, 2, 3}) {  // the row of blocks that starts at 3 lies outside the mask
+    std::array<uint8_t, 8> reduced{};
+    maskReduce3x3(grayImageOver({mask[0], 12, 3}), grayImageOver({reduced.data(), 4, 2}), {0, 0, 11, bottom});
+    EXPECT_EQ(reduced, (std::array<uint8_t, 8>{200, 128, 0, 255})) << bottom;
+  }
 }
 
 }  // namespace

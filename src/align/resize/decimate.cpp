@@ -4,6 +4,7 @@
 
 #include "align/resize/decimate_kernels.h"
 #include "runtime/bands.h"
+#include "runtime/numeric.h"
 
 namespace zelvorin::align {
 namespace {
@@ -98,7 +99,9 @@ Status decimateParallel(const PlanarImage& src, const PlanarImage& dst, const In
 }
 
 void maskReduce3x3(const PlanarImage& mask, const PlanarImage& dst, const InclusiveRect& rect) {
-  const BlockGrid grid = blocksOf(clipToSource(&rect, mask), dst, 3);
+  ImageRect area = clipToSource(&rect, mask);
+  area.bottom = std::min(area.top + alignUp(area.height(), 3), mask.height);
+  const BlockGrid grid = blocksOf(area, dst, 3);
   const Plane<const uint8_t> blocks = mask.luma().crop(grid.sourceRect());
   for (int y = 0; y < grid.rows; ++y) {
     const uint8_t* above = blocks.row(3 * y);

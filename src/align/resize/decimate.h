@@ -22,7 +22,8 @@ Status decimateByFactor(const PlanarImage* src, const PlanarImage* dst, const In
 Status decimateParallel(const PlanarImage& src, const PlanarImage& dst, const InclusiveRect* rect, int factor);
 
 // Shrinks a mask by 3 and keeps its meaning: a block without a 0 gives its maximum, a block with both 0 and 255 gives
-// 128, and any other block gives 0. Only blocks that lie wholly inside the mask are reduced.
+// 128, and any other block gives 0. Every row of blocks that starts inside `rect` is reduced, unless it leaves the
+// mask.
 void maskReduce3x3(const PlanarImage& mask, const PlanarImage& dst, const InclusiveRect& rect);
 
 }  // namespace zelvorin::align
