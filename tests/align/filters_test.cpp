@@ -40,10 +40,12 @@ TEST(BoxFilter, SaturatesOrWrapsWhereTheReciprocalOvershoots) {
 }
 
 // A checkerboard of level +- amplitude, whose variance is the amplitude squared.
-TestImage checkerboard(int level, int amplitude) {
-  TestImage image(102, 60, ZQ_COLOR_FMT_GRAY, 2);
-  for (int y = 0; y < 60; ++y) {
-    for (int x = 0; x < 102; ++x) image->luma().at(x, y) = clampToByte(level + ((x + y) % 2 ? amplitude : -amplitude));
+TestImage checkerboard(int level, int amplitude, int width = 102, int height = 60) {
+  TestImage image(width, height, ZQ_COLOR_FMT_GRAY, 2);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      image->luma().at(x, y) = clampToByte(level + ((x + y) % 2 ? amplitude : -amplitude));
+    }
   }
   return image;
 }
@@ -83,6 +85,14 @@ TEST(BlockTexture, LooksOnlyAtTheFlattestBlocksUnderTheMask) {
   EXPECT_EQ(textureWeight(flatAtTheBottom, a, mask, {0, 27, 50, 29}), 1);  // too low for a block
   fillPlane(mask->luma().crop({0, 29, 51, 30}), 0);
   EXPECT_EQ(textureWeight(flatAtTheBottom, a, mask, everything), 1);
+}
+
+TEST(BlockTexture, GrowsTheCellOnlyWhenBothSidesHaveTooManyBlocks) {
+  // A variance of 1 just counts as texture in cells of 10 pixels, and is negligible in larger ones.
+  const TestImage faint = checkerboard(100, 1, 210, 210);
+  const TestImage flat = checkerboard(100, 0, 210, 210);
+  EXPECT_EQ(textureWeight(faint, flat, flat, {0, 0, 209, 208}), 0);
+  EXPECT_EQ(textureWeight(faint, flat, flat, {0, 0, 209, 209}), 1);
 }
 
 TEST(RectProjections, NeedToMeetOnOneAxisOnly) {

@@ -88,6 +88,21 @@ TEST(FlowRemap, SamplesOnlyAPixelInsideTheSource) {
   EXPECT_TRUE(imagesMatch(*dst, *expected));
 }
 
+TEST(FlowRemap, TruncatesItsWeightsToSevenBits) {
+  const TestImage src = randomImage(23, 17, 7);
+  TestImage dst(23, 17);
+  remapByFlow(*src, *dst, uniformMap(23, 17, 37.9f / 128).view(), uniformMap(23, 17, 101.9f / 128).view(), nullptr,
+              nullptr);
+  const Plane<const uint8_t> in = src->luma();
+  for (int y = 1; y < 15; ++y) {
+    for (int x = 1; x < 21; ++x) {
+      const int sum =
+          (in.at(x, y) * 91 + in.at(x + 1, y) * 37) * 27 + (in.at(x, y + 1) * 91 + in.at(x + 1, y + 1) * 37) * 101;
+      ASSERT_EQ(dst->luma().at(x, y), sum / (128 * 128));
+    }
+  }
+}
+
 TEST(ValidWarpRect, ShrinksToWhereTheMapsSampleInside) {
   TestImage mask(60, 40);
   mask.fill(1);
