@@ -83,7 +83,7 @@ class Fit {
     SquareStorage dampedStorage = normalStorage_;
     ModelParameters stepStorage{};
     MatD damped{kHeap, normal_.rows, normal_.cols, dampedStorage.data()};
-    VecD step{kHeap, 0, stepStorage.data()};
+    VecD step{kHeap, gradient_.length, stepStorage.data()};
     for (int i = 0; i < damped.rows; ++i) damped.at(i, i) += damping_;
     solveLinear(damped, gradient_, step);  // a singular system leaves the gradient as the step
     return expandStep(estimator_.dropped, step);
@@ -233,7 +233,11 @@ bool luSolveInPlace(MatD& a, VecD& b) {
 }
 
 bool solveLinear(MatD& a, const VecD& b, VecD& x) {
-  x.length = b.length;
+  if (x.length != b.length) {
+    const OwnedVecD resized(vecDAlloc(x.mem, b.length));
+    if (!resized) return false;
+    std::swap(x, *resized);
+  }
   std::copy_n(b.data, b.length, x.data);
   return luSolveInPlace(a, x);
 }

@@ -68,7 +68,8 @@ ModelParameters expandStep(const DroppedParameters& dropped, const VecD& step);
 // Solves a x = b for up to kParameterCount unknowns by elimination with scaled partial pivoting, overwriting `a`. The
 // solution replaces `b`, which is untouched when `a` is singular and the result is false.
 bool luSolveInPlace(MatD& a, VecD& b);
-// The same on a copy of `b` in `x`, which takes its length and must have the room.
+// The same on a copy of `b` in `x`. An `x` of another length must come from vecDAlloc and is reallocated; the result is
+// also false when there is no room for that.
 bool solveLinear(MatD& a, const VecD& b, VecD& x);
 
 }  // namespace zelvorin::calib

@@ -62,9 +62,11 @@ TEST(RectifyEstimator, SolvesWithPivotingAndWithoutWeakParameters) {
   std::array<double, 9> entries{0, 2, 1, 1, 1, 1, 4000, -1000, 0};
   std::array<double, 3> right{7, 6, 2000}, solution{};
   MatD a{kHeap, 3, 3, entries.data()};
-  VecD x{kHeap, 0, solution.data()};
-  ASSERT_TRUE(solveLinear(a, {kHeap, 3, right.data()}, x));
-  for (int i = 0; i < 3; ++i) EXPECT_NEAR(solution[i], i + 1, 1e-12);
+  const OwnedVecD grown(vecDAlloc(kHeap, 1));
+  ASSERT_TRUE(solveLinear(a, {kHeap, 3, right.data()}, *grown));
+  ASSERT_EQ(grown->length, 3);
+  for (int i = 0; i < 3; ++i) EXPECT_NEAR((*grown)[i], i + 1, 1e-12);
+  VecD x{kHeap, 3, solution.data()};
   entries = {1, 2, 3, 2, 4, 6, 0, 0, 1};
   EXPECT_FALSE(solveLinear(a, {kHeap, 3, right.data()}, x));
   EXPECT_EQ(solution, right);
