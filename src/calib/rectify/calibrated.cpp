@@ -13,7 +13,7 @@ constexpr double kNegligibleTranslation = 0.05;
 // The view is this much larger than the span of the image's corners, and a multiple of 8.
 constexpr double kViewMargin = 1.03;
 constexpr int32_t kViewSideMask = ~7;
-// Slightly below pi; recorded roll angles were made with this value.
+// Slightly below pi, on purpose.
 constexpr double kHalfTurn = 3.141592647;
 
 template <typename T>

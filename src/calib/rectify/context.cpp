@@ -15,6 +15,7 @@ constexpr int kMaxImageSide = 16000;
 constexpr int kMinRectifiedSide = 8;
 constexpr int kMaxRectifiedGrowth = 4;  // a baseline along the optical axis would stretch the view without bound
 constexpr int kTemporalWorkTarget = 400;
+constexpr int kCensusRadius = 2;
 constexpr size_t kMaxCalibrationFileBytes = 220;
 
 bool isOrientation(int code) { return code >= 0 && code <= 3; }
@@ -115,8 +116,13 @@ void cutPlanes(StereoRectifyContext& context, BufferCutter& cutter) {
 
 void shapeScaledPlanes(StereoRectifyContext& context) {
   const auto [width, height] = context.scaledSize;
-  for (FloatMaps* maps : {&context.narrower.compositeMaps, &context.wider.compositeMaps}) {
-    *maps = {{maps->x.data, width, height}, {maps->y.data, width, height}};
+  for (RectifyCamera* camera : {&context.narrower, &context.wider}) {
+    FloatMaps& maps = camera->compositeMaps;
+    maps = {{maps.x.data, width, height}, {maps.y.data, width, height}};
+    int32_t* offset = camera->censusOffsets.data();
+    for (int dy = -kCensusRadius; dy <= kCensusRadius; ++dy) {
+      for (int dx = -kCensusRadius; dx <= kCensusRadius; ++dx) *offset++ = dy * width + dx;
+    }
   }
   context.colorImage = {context.colorImage.format, width, height, {context.colorImage.plane[0]}, {3 * width}};
   context.halfLevelPlane = grayImageOver({context.halfLevelPlane.plane[0], width, height});

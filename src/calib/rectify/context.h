@@ -5,6 +5,7 @@
 // homographies, shrunk across the baseline; disparity is estimated there.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 
@@ -41,8 +42,9 @@ struct HomographyEstimate {
 // No pass searches more disparities.
 constexpr int kMaxRangeCount = 120;
 
+// The best fit of the temporal mode; until there is one, the calibration as it stands.
 struct SavedEstimate {
-  HomographyEstimate estimate{.ratioAcross = 0};
+  HomographyEstimate estimate;
   int minDisparity = -20;
   int maxDisparity = 20;
 };
@@ -53,6 +55,8 @@ struct RectifyCamera {
   FloatMaps rectifyMaps;               // from the rectified view to the image
   Plane<uint8_t> validity;             // 255 where those sample inside the image
   FloatMaps compositeMaps;             // from the scaled view to the image
+  // From a pixel of the scaled view to each pixel of its 5 x 5 census window, row by row.
+  std::array<int32_t, 25> censusOffsets = {};
 };
 
 // Where matches were found on the sparse grid of the rectified view, and the low bytes of their disparities.

@@ -169,6 +169,7 @@ TEST(RectifyContext, ChoosesItsSizes) {
     setRectifyWorkSize(*context, 4);
     EXPECT_EQ(context->wider.compositeMaps.size(), c.upright);
     EXPECT_EQ(getRectifyHalfLevelPlane(*context).pitch[0], c.upright.width);
+    EXPECT_EQ(context->wider.censusOffsets[3], 1 - 2 * c.upright.width);
     EXPECT_LE(getRectifyScale(*context), 0.5f);
   }
 }

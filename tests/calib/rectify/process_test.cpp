@@ -96,6 +96,17 @@ TEST(StereoRectifyPass, CorrectsAPairThatHasDriftedInBothModes) {
   }
 }
 
+TEST(StereoRectifyPass, KeepsTheCalibratedViewsWhenNoTemporalFitWasGoodEnoughToSave) {
+  const CameraPair calibrated = realisticPair();
+  CameraPair drifted = calibrated;
+  drifted.wider.rotation[0] += 0.008;
+  const OwnedRectifyContext context = calibrated.context(0, RectifyMode::kTemporal);
+  context->bestError = 0;
+  ASSERT_EQ(Shot(drifted).process(context), RectifyStatus::kOk);
+  EXPECT_EQ(context->estimate.wider, context->estimate.narrower);
+  EXPECT_NEAR(context->wider.compositeMaps.y.at(100, 50), context->wider.rectifyMaps.y.at(100, 151), 0.1);
+}
+
 // Small enough to be run once for every allocation. Its rectified view is smaller than its work image.
 struct SmallPass : testing::Test {
   static CameraPair makePair() {
