@@ -290,7 +290,9 @@ CaliStatus convertVendorCaliByLength(ByteSpan source, CaliContainer& container) 
 
 CaliStatus convertVendorCali(ModuleLayout layout, ByteSpan source, std::span<uint8_t> container) {
   CaliContainer converted;
-  if (container.size() != converted.size()) return CaliStatus::kRejected;
+  if (source.data() == nullptr || container.data() == nullptr || container.size() != converted.size()) {
+    return CaliStatus::kRejected;
+  }
   RETURN_IF_FAILED(convert(layout, source, converted));
   std::copy(converted.begin(), converted.end(), container.begin());
   return CaliStatus::kOk;
