@@ -12,6 +12,10 @@
 
 namespace zelvorin::sim {
 
+bool isPictureFile(const std::filesystem::path& path) {
+  return stbi_info(path.c_str(), nullptr, nullptr, nullptr) != 0;
+}
+
 Picture readPicture(const std::filesystem::path& path, int channels) {
   int width = 0;
   int height = 0;

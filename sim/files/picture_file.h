@@ -8,6 +8,8 @@
 
 namespace zelvorin::sim {
 
+bool isPictureFile(const std::filesystem::path& path);
+
 // Reads a PNG or JPEG file as it is stored, converted to `channels` (1 or 3).
 Picture readPicture(const std::filesystem::path& path, int channels = 3);
 void writePng(const std::filesystem::path& path, const Picture& picture);

@@ -19,4 +19,7 @@ void evaluateStereo(const Arguments& arguments, Report& report);
 // `input` holds a folder for each sequence, with frame10.png, frame11.png and the true flow in flow10.flo.
 void evaluateFlow(const Arguments& arguments, Report& report);
 
+// `input` holds photographs. Each is seen by a simulated pair of cameras, as a plane and with a near object.
+void evaluateFusion(const Arguments& arguments, Report& report);
+
 }  // namespace zelvorin::eval

@@ -18,6 +18,7 @@ struct Command {
 const std::vector<Command> kCommands = {
     {"stereo", "Disparity of rectified pairs against the truth", evaluateStereo},
     {"flow", "Endpoint error and time of each optical-flow method", evaluateFlow},
+    {"fusion", "Gain, coverage and harm of frames fused from photographs", evaluateFusion},
 };
 
 int run(int argc, char** argv) {
