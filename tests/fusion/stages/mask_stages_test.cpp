@@ -106,6 +106,27 @@ TEST(DiffMask, DependsOnTheFrameClassAndTheValidRectangle) {
   }
 }
 
+// Scaled by the ratio of the widths, the valid rectangle is 80 rows high.
+TEST(DiffMask, StaysInsideImagesOfAnotherAspect) {
+  Frame frame(60, 40);
+  ASSERT_EQ(diffMaskStage(frame.engine, *flatMask(120, 48, 100), *flatMask(120, 48, 160), {.strong = true}),
+            Status::kOk);
+  EXPECT_TRUE(isAll(frame.diff(), frame.bounds(), 255));
+}
+
+// This class joins no specks, so each opens a label of its own before the ghost is met.
+TEST(DiffMask, KeepsAGhostBelowManySpecks) {
+  Frame frame(600, 400);
+  frame.engine.frameClass = kSingleSurface;
+  const ImageRect ghost{100, 345, 130, 360};
+  const TestImage aligned = makeMask(
+      600, 400, [&](int x, int y) { return ghost.contains(x, y) || (y < 330 && x % 4 == 0 && y % 4 < 3) ? 255 : 0; });
+  fillPlane(frame.engine.flowVarMap->luma(), 9);
+  ASSERT_EQ(diffMaskStage(frame.engine, *flatMask(600, 400, 0), *aligned, {}), Status::kOk);
+  EXPECT_EQ(countOf(frame.diff().crop(ghost), 0), 0);
+  EXPECT_TRUE(isAll(frame.diff(), {0, 0, 600, 330}, 0));
+}
+
 // Tile (5, 5) lies in the middle one of 3 x 3 blocks. Its differences rise by 1 from pixel to pixel, so the first that
 // is cleared shows the tile's threshold.
 TEST(SeamTiles, TolerateWhatTheTracksVouchFor) {
