@@ -83,8 +83,8 @@ class DifferenceJudge {
   DifferenceJudge(const DifferenceEvidence& evidence, int windowArea)
       : evidence_(evidence),
         area_(windowArea),
-        lenient_(evidence.frameClass >= kFirstLenientClass),
-        flat_(evidence.frameClass == kFlatClass) {}
+        lenient_(evidence.frameClass >= kSingleSurface),
+        flat_(evidence.frameClass == kFlat) {}
 
   bool explains(int x, int y, int value, int mean, int variance) const {
     const int unevenness = evidence_.flowVariation.at(x, y);
@@ -111,9 +111,6 @@ class DifferenceJudge {
   }
 
  private:
-  static constexpr int kFlatClass = 4;
-  static constexpr int kFirstLenientClass = 6;
-
   int byClass(int lenient, int flat, int other) const { return lenient_ ? lenient : flat_ ? flat : other; }
 
   bool surroundedByTexture(int x, int y) const {

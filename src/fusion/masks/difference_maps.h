@@ -1,6 +1,7 @@
 // Maps of where, and how, the two aligned images of a frame differ.
 #pragma once
 
+#include "fusion/frame_class.h"
 #include "fusion/masks/mask.h"
 #include "runtime/memory.h"
 
@@ -33,7 +34,7 @@ struct DifferenceEvidence {
   ConstMask flowVariation;  // how uneven the flow is
   ConstMask contrast;       // not 0 at depth edges
   ConstMask exceeded;       // how surely the difference exceeded its threshold
-  int frameClass = 0;
+  FrameClass frameClass = kFewTracks;
 };
 
 // For each pixel of `values` that is not 0, writes it to `out`, or writes 0 when the evidence and the statistics of its

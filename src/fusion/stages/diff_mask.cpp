@@ -12,6 +12,7 @@
 #include "fusion/masks/difference_maps.h"
 #include "fusion/masks/morphology.h"
 #include "fusion/masks/plane_ops.h"
+#include "fusion/scale_rect.h"
 
 namespace zelvorin::fusion {
 namespace {
@@ -62,12 +63,6 @@ struct Differences {
   OwnedImage exceeded;  // set where it exceeds a loose one
 };
 
-// The ratio of the widths serves both axes.
-ImageRect scaleRect(const ImageRect& rect, int toWidth, int fromWidth) {
-  const auto scale = [=](int64_t side) { return static_cast<int32_t>(side * toWidth / fromWidth); };
-  return {scale(rect.left), scale(rect.top), scale(rect.right), scale(rect.bottom)};
-}
-
 // Clears the small saturated regions of `graded`, except at edges in depth.
 Status dropSaturatedSpecks(MemHandle mem, Mask graded, ConstMask contrast, int minArea) {
   BlobSet set = createBlobSet(mem, kSpeckCapacity);
@@ -89,7 +84,7 @@ Status findDifferences(const FusionEngine& engine, const PlanarImage& reference,
   for (OwnedImage* image : {&found.measured, &found.graded, &found.exceeded}) {
     RETURN_IF_FAILED(image->create(reference.width, reference.height, ZQ_COLOR_FMT_GRAY, engine.mem));
   }
-  const ImageRect valid = scaleRect(engine.validRect, reference.width, engine.diffMask->width);
+  const ImageRect valid = scaleRect(engine.validRect, Scale{reference.width, engine.diffMask->width});
   RETURN_IF_FAILED(runBandsParallel4(engine.mem, reference.luma(), aligned.luma(), found.measured->luma(),
                                      settings.strong ? 1 : 0, &valid));
 

@@ -192,7 +192,7 @@ Status seamMaskStage(FusionEngine& engine, const CropViews& views, const SeamSet
 
   RETURN_IF_FAILED(regrowCut(engine, rough.view()));
   RETURN_IF_FAILED(fillSmallHoles(engine.mem, seam));
-  if (engine.parallaxLevel != -1) clearLargeDifferences(seam, engine.diffMask->luma());
+  if (engine.parallaxLevel != kExtremeParallax) clearLargeDifferences(seam, engine.diffMask->luma());
   return Status::kOk;
 }
 

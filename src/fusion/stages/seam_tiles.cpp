@@ -213,7 +213,8 @@ class TileMarker {
   // Demotes the tracks whose residual is beyond the tolerance.
   Verdict judgeTileOfInliers(const Tile& tile, const Surroundings& around) {
     const bool isLoneInlier = tile.usable == 1 && around.block.inliers == 1 && around.block.all > 3;
-    Verdict verdict{isLoneInlier && engine_.parallaxLevel <= 1 ? TileCode::kByStatistics : TileCode::kPreferOther, 1};
+    const bool hasDepth = engine_.parallaxLevel <= kModerateParallax;
+    Verdict verdict{isLoneInlier && hasDepth ? TileCode::kByStatistics : TileCode::kPreferOther, 1};
     for (int32_t track = tile.firstTrack; track != kNoTrack; track = nextTrack_[track]) {
       const Residual residual = residualOf(track);
       if (residual.x > around.tolerance || residual.y > around.tolerance) {

@@ -115,7 +115,7 @@ TEST(DifferenceFilter, FollowsTheFirstRuleThatApplies) {
   const TestImage contrast = randomMask(kWidth, kHeight, 5, {0, 255});
   const TestImage exceeded = randomMask(kWidth, kHeight, 6, {0, 79, 80});
   const ImageRect columns{2, 0, kWidth - 1, kHeight};
-  for (int frameClass : {4, 5, 6}) {
+  for (FrameClass frameClass : {kFlat, kBusy, kSingleSurface}) {
     const TestImage out = flatMask(kWidth, kHeight, 250);
     const DifferenceEvidence evidence{texture->luma(),  agreement->luma(), flow->luma(),
                                       contrast->luma(), exceeded->luma(),  frameClass};
