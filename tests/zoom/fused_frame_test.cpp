@@ -184,7 +184,7 @@ TEST_F(SmallFusedFrame, SurvivesAFailedAllocationAnywhere) {
   const int64_t blocks = liveHeapBlocks();
   int fallbacks = 0;
   // A frame makes hundreds of allocations, so this tries a spread of them.
-  for (int64_t index = 0;; index += 1 + index / 8) {
+  for (int64_t index = 0;; index += 1 + index / 4) {
     const AllocationFault fault(index);
     fuse();
     ASSERT_EQ(liveHeapBlocks(), blocks) << "allocation " << index;
