@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <numeric>
 
+#include "fusion/linear_tap.h"
 #include "fusion/scale_rect.h"
 #include "runtime/bands.h"
 #include "runtime/numeric.h"
@@ -39,27 +40,15 @@ void addAcrossCell(uint8_t* pixels, int count, int left, int right) {
   }
 }
 
-// A position between two nodes of one axis.
-struct NodePair {
-  NodePair(float position, int nodeCount)
-      : first(std::min(static_cast<int>(position), nodeCount - 1)),
-        second(std::min(first + 1, nodeCount - 1)),
-        fraction(position - static_cast<float>(first)) {}
-
-  int first;
-  int second;
-  float fraction;
-};
-
 void addScaledRow(Plane<const int32_t> nodes, float pixelSize, int y, std::span<uint8_t> pixels) {
-  const NodePair rows(pixelSize * static_cast<float>(y) / kCell, nodes.height);
+  const LinearTap rows(pixelSize * static_cast<float>(y) / kCell, nodes.height);
   const int32_t* upper = nodes.row(rows.first);
   const int32_t* lower = nodes.row(rows.second);
   const auto atColumn = [&](int column) {
     return static_cast<float>(upper[column]) + static_cast<float>(lower[column] - upper[column]) * rows.fraction;
   };
   for (int x = 0; x < std::ssize(pixels); ++x) {
-    const NodePair columns(pixelSize * static_cast<float>(x) / kCell, nodes.width);
+    const LinearTap columns(pixelSize * static_cast<float>(x) / kCell, nodes.width);
     const float left = atColumn(columns.first);
     const float offset = left + (atColumn(columns.second) - left) * columns.fraction;
     pixels[x] = clampToByte(pixels[x] + static_cast<int>(offset));

@@ -174,7 +174,7 @@ TEST(DisparityLevels, ClassifiesTheSpread) {
 }
 
 TEST(DisparityLevels, TheNearerSurfaceMovesOverTheFartherAndLeavesAHoleThatIsFilled) {
-  // With step 2 from -10, level 20 stays where it is and level 12 moves right by 4.
+  // At two levels a pixel from -10, level 20 stays where it is and level 12 moves right by 4.
   TestImage levels(20, 5);
   TestImage warped(20, 5);
   fillPlane(levels.fill(20)->luma().crop({5, 0, 10, 5}), 12);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
+#include <functional>
 
 #include "runtime/bands.h"
 #include "runtime/wide_vectors.h"
@@ -11,29 +13,50 @@ namespace {
 
 using calib::Point2f;
 
-// The square of four entries that a position falls into, or else the nearest one, from which it then extrapolates.
-struct Cell {
-  // `limit` is the last column and row at which a cell may start. In this order the clamps take a NaN to 0.
-  Cell(Point2f position, Point2f limit)
-      : column(static_cast<int>(std::min(std::max(0.0f, position.x), limit.x))),
-        row(static_cast<int>(std::min(std::max(0.0f, position.y), limit.y))),
-        across(position.x - static_cast<float>(column)),
-        down(position.y - static_cast<float>(row)) {}
+// Rows are worked through in runs of this many pixels, whose scratch fits the stack.
+constexpr int kRunLength = 256;
+using RunValues = std::array<float, kRunLength>;
 
-  template <typename ValueAt>
-  float interpolate(const ValueAt& valueAt) const {
-    const auto alongRow = [&](int y) {
-      const float first = valueAt(column, y);
-      return first + (valueAt(column + 1, y) - first) * across;
-    };
-    const float upper = alongRow(row);
-    return upper + (alongRow(row + 1) - upper) * down;
+// For each position of a run, the square of four entries that it falls into, or else the nearest one, from which it
+// then extrapolates. Only fetching the entries is left to scalar code.
+class Cells {
+ public:
+  // `limit` is the last column and row at which a cell may start.
+  Cells(std::span<const Point2f> positions, Point2f limit, ptrdiff_t stride)
+      : count_(static_cast<int>(positions.size())), stride_(static_cast<int>(stride)) {
+    const int count = count_;
+    const int rowStride = stride_;
+    for (int i = 0; i < count; ++i) {
+      // In this order the clamps take a NaN to 0.
+      const int column = static_cast<int>(std::min(std::max(0.0f, positions[i].x), limit.x));
+      const int row = static_cast<int>(std::min(std::max(0.0f, positions[i].y), limit.y));
+      offsets_[i] = row * rowStride + column;
+      across_[i] = positions[i].x - static_cast<float>(column);
+      down_[i] = positions[i].y - static_cast<float>(row);
+    }
   }
 
-  int column;
-  int row;
-  float across;
-  float down;
+  template <typename T, typename ValueOf>
+  void interpolate(const T* entries, ValueOf valueOf, RunValues& values) const {
+    T upper[kRunLength][2];
+    T lower[kRunLength][2];
+    for (int i = 0; i < count_; ++i) {
+      std::memcpy(upper[i], entries + offsets_[i], sizeof(upper[i]));
+      std::memcpy(lower[i], entries + offsets_[i] + stride_, sizeof(lower[i]));
+    }
+    const auto mix = [](float from, float to, float share) { return from + (to - from) * share; };
+    for (int i = 0; i < count_; ++i) {
+      values[i] = mix(mix(valueOf(upper[i][0]), valueOf(upper[i][1]), across_[i]),
+                      mix(valueOf(lower[i][0]), valueOf(lower[i][1]), across_[i]), down_[i]);
+    }
+  }
+
+ private:
+  int count_;
+  int stride_;
+  std::array<int, kRunLength> offsets_;
+  RunValues across_;
+  RunValues down_;
 };
 
 Point2f insetCorner(int width, int height, int columns, int rows) {
@@ -51,13 +74,17 @@ void takeLevels(Plane<const uint8_t> viewLevels, std::span<const Point2f> positi
   }
 }
 
-void addDisparity(const DisparityMap map, std::span<Point2f> positions) {
-  const Point2f limit = insetCorner(map.levels.width, map.levels.height, 2, 2);
-  const auto disparityAt = [&](int x, int y) { return map.levels.row(y)[x] * map.perLevel + map.offset; };
-  for (Point2f& position : positions) {
-    const float disparity = map.perLevel == 0 ? map.offset : Cell(position, limit).interpolate(disparityAt);
-    (map.vertical ? position.y : position.x) += disparity;
+void addDisparity(const DisparityMap map, std::span<Point2f> run) {
+  RunValues disparities;
+  if (map.perLevel == 0) {
+    disparities.fill(map.offset);
+  } else {
+    const Cells cells(run, insetCorner(map.levels.width, map.levels.height, 2, 2), map.levels.stride);
+    cells.interpolate(
+        map.levels.data, [map](uint8_t level) { return level * map.perLevel + map.offset; }, disparities);
   }
+  float Point2f::*const axis = map.vertical ? &Point2f::y : &Point2f::x;
+  for (size_t i = 0; i < run.size(); ++i) run[i].*axis += disparities[i];
 }
 
 void widenToInsidePixels(calib::Size view, std::span<const Point2f> positions, int y, InclusiveRect& inside) {
@@ -70,21 +97,21 @@ void widenToInsidePixels(calib::Size view, std::span<const Point2f> positions, i
             std::max(inside.right, static_cast<int>(afterLast - positions.begin()) - 1), std::max(inside.bottom, y)};
 }
 
-void writeDisplacements(const FieldJob& job, std::span<const Point2f> positions, int y) {
-  const float* mapX = job.toNarrower.x.data;
-  const float* mapY = job.toNarrower.y.data;
-  const auto stride = static_cast<int>(job.toNarrower.x.stride);
-  const Point2f limit = insetCorner(job.toNarrower.x.width, job.toNarrower.x.height, 2, 3);
+// The run starts at pixel (left, y).
+void writeDisplacements(const FieldJob& job, std::span<const Point2f> run, int left, int y) {
+  const calib::ConstFloatMaps maps = job.toNarrower;
+  const Cells cells(run, insetCorner(maps.x.width, maps.x.height, 2, 3), maps.x.stride);
+  RunValues targetX;
+  RunValues targetY;
+  cells.interpolate(maps.x.data, std::identity(), targetX);
+  cells.interpolate(maps.y.data, std::identity(), targetY);
+
   const float scale = job.narrowerScale;
-  float* __restrict fieldX = job.field.x.row(y);
-  float* __restrict fieldY = job.field.y.row(y);
-  for (int x = 0; x < std::ssize(positions); ++x) {
-    const Cell cell(positions[x], limit);
-    const auto sample = [&](const float* map) {
-      return cell.interpolate([&](int column, int row) { return map[row * stride + column]; });
-    };
-    fieldX[x] = scale * sample(mapX) - static_cast<float>(x);
-    fieldY[x] = scale * sample(mapY) - static_cast<float>(y);
+  float* __restrict fieldX = job.field.x.row(y) + left;
+  float* __restrict fieldY = job.field.y.row(y) + left;
+  for (int i = 0; i < static_cast<int>(run.size()); ++i) {
+    fieldX[i] = scale * targetX[i] - static_cast<float>(left + i);
+    fieldY[i] = scale * targetY[i] - static_cast<float>(y);
   }
 }
 
@@ -97,9 +124,12 @@ Status rectifyBandTask(const FieldJob& job, RowRange rows, InclusiveRect& inside
     job.inverseMap.row(y, positions);
     withWideVectors([&] {
       takeLevels(job.viewLevels, positions, job.cropLevels.row(y));
-      addDisparity(job.disparity, positions);
+      for (int left = 0; left < positions.count(); left += kRunLength) {
+        const std::span run(&positions[left], std::min(kRunLength, positions.count() - left));
+        addDisparity(job.disparity, run);
+        writeDisplacements(job, run, left, y);
+      }
       widenToInsidePixels(job.toNarrower.size(), positions, y, inside);
-      writeDisplacements(job, positions, y);
     });
   }
   return Status::kOk;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "fusion/linear_tap.h"
 #include "runtime/numeric.h"
 
 namespace zelvorin::fusion {
@@ -15,19 +16,7 @@ Point2f mix(Point2f from, Point2f to, float share) {
   return {from.x + (to.x - from.x) * share, from.y + (to.y - from.y) * share};
 }
 
-// A position along one axis of the scaled view, held inside it.
-struct Tap {
-  Tap(float position, int length)
-      : first(std::min(static_cast<int>(position), length - 1)),
-        second(std::min(first + 1, length - 1)),
-        fraction(position - static_cast<float>(first)) {}
-
-  int first;
-  int second;
-  float fraction;
-};
-
-Point2f sampleMaps(calib::ConstFloatMaps maps, Tap columns, Tap rows) {
+Point2f sampleMaps(calib::ConstFloatMaps maps, LinearTap columns, LinearTap rows) {
   const auto at = [&](int column, int row) { return Point2f{maps.x.at(column, row), maps.y.at(column, row)}; };
   const auto alongRow = [&](int row) { return mix(at(columns.first, row), at(columns.second, row), columns.fraction); };
   return mix(alongRow(rows.first), alongRow(rows.second), rows.fraction);
@@ -56,9 +45,9 @@ void InverseMap::splat(const ScaledView& view, const ImageRect& crop, calib::Siz
   const int lastColumn = static_cast<int>(static_cast<float>(view.validity.width) / view.scaleX) / kSpacing;
   const int lastRow = static_cast<int>(static_cast<float>(view.validity.height) / view.scaleY) / kSpacing;
   for (int row = 0; row <= lastRow; ++row) {
-    const Tap rows(kSpacing * view.scaleY * static_cast<float>(row), view.validity.height);
+    const LinearTap rows(kSpacing * view.scaleY * static_cast<float>(row), view.validity.height);
     for (int column = 0; column <= lastColumn; ++column) {
-      const Tap columns(kSpacing * view.scaleX * static_cast<float>(column), view.validity.width);
+      const LinearTap columns(kSpacing * view.scaleX * static_cast<float>(column), view.validity.width);
       if (view.validity.at(columns.first, rows.first) == 0) continue;
 
       const Point2f inWider = sampleMaps(view.toWider, columns, rows);
