@@ -99,12 +99,20 @@ void copyChromaKeepingRoles(Window to, Window from, int plane) {
   copyBytes(from.bytes(plane), to.bytes(plane));
 }
 
+// Whether a whole-image copy goes by the pitches, and so lets the sizes differ.
+bool rowsLineUp(const PlanarImage& dst, const PlanarImage& src) {
+  if (dst.format == ZQ_COLOR_FMT_GRAY) return dst.pitch[0] <= src.pitch[0];
+  return isNv12OrNv21(dst.format) && dst.height == src.height && dst.pitch[0] == src.pitch[0] &&
+         dst.pitch[1] == src.pitch[1];
+}
+
 }  // namespace
 
 Status copyPlanarImage(const PlanarImage* dst, const PlanarImage* src) {
-  const bool gray = dst != nullptr && dst->format == ZQ_COLOR_FMT_GRAY;
-  const ImageRect topLeft = gray ? dst->bounds() : ImageRect{};
-  return copyPlanarImageRect(dst, nullptr, src, gray ? &topLeft : nullptr);
+  if (dst == nullptr || src == nullptr) return Status::kBadArgument;
+  if (!rowsLineUp(*dst, *src)) return copyPlanarImageRect(dst, nullptr, src, nullptr);
+  const ImageRect topLeft = {0, 0, std::min(dst->width, src->width), dst->height};
+  return copyPlanarImageRect(dst, &topLeft, src, &topLeft);
 }
 
 Status copyPlanarImageRect(const PlanarImage* dst, const ImageRect* dstRect, const PlanarImage* src,

@@ -6,7 +6,8 @@
 
 namespace zelvorin::inline runtime {
 
-// Copies a whole image. The sizes must be equal, except that a gray `dst` may take the top left of a larger `src`.
+// Copies a whole image, never its padding. The sizes must be equal, but for two cases in which the columns that both
+// have are copied: NV12 or NV21 of equal heights and pitches, and a gray `dst` of no larger pitch or height than `src`.
 Status copyPlanarImage(const PlanarImage* dst, const PlanarImage* src);
 
 // Copies a rectangle plane by plane, byte for byte.

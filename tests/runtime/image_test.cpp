@@ -14,8 +14,8 @@ using test::TestImage;
 using Bytes = std::vector<int>;
 
 // Each byte of a plane is 10 * row + column, plus 1 so that 0 means unwritten.
-TestImage numbered(int width, int height, uint32_t format) {
-  TestImage image(width, height, format);
+TestImage numbered(int width, int height, uint32_t format, int padding = 0) {
+  TestImage image(width, height, format, padding);
   for (int i = 0; i < 3; ++i) {
     const Plane<uint8_t> plane = image->bytes(i);
     for (int y = 0; y < plane.height; ++y) std::iota(plane.row(y), plane.row(y) + plane.width, 10 * y + 1);
@@ -75,6 +75,27 @@ TEST(ImageCopy, WholeImagesOfEveryFamilyLeavePaddingAlone) {
       EXPECT_TRUE(test::imagesMatch(*copy, *source) && copy.paddingIntact()) << format;
     }
     EXPECT_EQ(copyPlanarImage(TestImage(7, 6, format, 1).get(), source.get()), Status::kBadArgument);
+  }
+}
+
+TEST(ImageCopy, WholeImagesMayDifferInSizeWhereTheirRowsLineUp) {
+  struct Case {
+    uint32_t format;
+    int width, height, padding;
+    Bytes lastRow;  // of the last plane; none for a refusal
+  };
+  for (const Case& c : {Case{ZQ_COLOR_FMT_NV21, 2, 4, 4, {11, 12}},
+                        {ZQ_COLOR_FMT_NV21, 6, 4, 0, {11, 12, 13, 14, 0, 0}},
+                        {ZQ_COLOR_FMT_NV21, 2, 4, 0, {}},
+                        {ZQ_COLOR_FMT_GRAY, 3, 2, 0, {11, 12, 13}},
+                        {ZQ_COLOR_FMT_GRAY, 5, 4, 1, {31, 32, 33, 34, 0}},
+                        {ZQ_COLOR_FMT_GRAY, 3, 2, 4, {}}}) {
+    const TestImage source = numbered(4, 4, c.format, 2), out(c.width, c.height, c.format, c.padding);
+    ASSERT_EQ(copyPlanarImage(out.get(), source.get()), c.lastRow.empty() ? Status::kBadArgument : Status::kOk);
+    if (c.lastRow.empty()) continue;
+    const int plane = c.format == ZQ_COLOR_FMT_GRAY ? 0 : 1;
+    EXPECT_EQ(rowOf(out, plane, out->bytes(plane).height - 1), c.lastRow);
+    EXPECT_TRUE(out.paddingIntact());
   }
 }
 
