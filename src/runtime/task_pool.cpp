@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 
+#include "runtime/numeric.h"
 #include "runtime/thread.h"
 
 namespace zelvorin::inline runtime {
@@ -25,12 +26,14 @@ struct PoolTask {
   int32_t id;
 };
 
-uint32_t cpuCount(int kind) { return static_cast<uint32_t>(std::clamp<long>(sysconf(kind), 1, kMaxCpus)); }
-
 }  // namespace
 
 struct TaskPool {
-  explicit TaskPool(MemHandle memory) : mem(memory), done(memory) {}
+  TaskPool(MemHandle memory, CpuCounts cpus)
+      : mem(memory),
+        done(memory),
+        onlineCpus(std::clamp(cpus.online, 1U, kMaxCpus)),
+        configuredCpus(std::clamp(cpus.configured, 1U, kMaxCpus)) {}
 
   MemHandle mem;
 
@@ -50,8 +53,8 @@ struct TaskPool {
 
   std::array<ThreadHandle, kMaxCpus> threads{};
 
-  uint32_t onlineCpus = cpuCount(_SC_NPROCESSORS_ONLN);
-  uint32_t configuredCpus = cpuCount(_SC_NPROCESSORS_CONF);
+  uint32_t onlineCpus;
+  uint32_t configuredCpus;
   bool forcedOnline = false;
   std::bitset<kMaxCpus> wasOnline;
 };
@@ -120,8 +123,12 @@ bool writeOnline(const char* cpuFolder, uint32_t cpu, bool online) {
 
 }  // namespace
 
-TaskPool* TaskPool_Create(MemHandle mem, uint32_t threads) {
-  OwnedTaskPool pool(createObject<TaskPool>(mem, mem));
+CpuCounts systemCpuCounts() {
+  return {saturate<uint32_t>(sysconf(_SC_NPROCESSORS_ONLN)), saturate<uint32_t>(sysconf(_SC_NPROCESSORS_CONF))};
+}
+
+TaskPool* TaskPool_Create(MemHandle mem, uint32_t threads, CpuCounts cpus) {
+  OwnedTaskPool pool(createObject<TaskPool>(mem, mem, cpus));
   if (!pool || failed(pool->done.reserve(kQueueSlots))) return nullptr;
   const uint32_t count = threads != 0 ? std::min(threads, pool->configuredCpus) : pool->onlineCpus;
   for (uint32_t i = 0; i < count; ++i) {
@@ -179,11 +186,14 @@ SyncStatus TaskPool_ForceCpusOnline(TaskPool* pool, const char* cpuFolder) {
     online[cpu] = *state;
   }
   pool->wasOnline = online;
+  if (pool->onlineCpus >= pool->configuredCpus) return SyncStatus::kOk;
 
-  for (uint32_t cpu = 0; cpu < pool->configuredCpus; ++cpu) {
+  pool->forcedOnline = true;
+  uint32_t offline = pool->configuredCpus - pool->onlineCpus;
+  for (uint32_t cpu = 0; cpu < pool->configuredCpus && offline > 0; ++cpu) {
     if (online[cpu]) continue;
-    pool->forcedOnline = true;
     if (!writeOnline(cpuFolder, cpu, true)) return SyncStatus::kFailed;
+    --offline;
   }
   return SyncStatus::kOk;
 }

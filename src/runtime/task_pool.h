@@ -13,9 +13,15 @@ namespace zelvorin::inline runtime {
 
 struct TaskPool;
 
+struct CpuCounts {
+  uint32_t online;
+  uint32_t configured;
+};
+CpuCounts systemCpuCounts();
+
 // Starts `threads` workers, at most one per configured processor; one per online processor when `threads` is 0.
-// Null, with nothing left behind, when memory or a thread cannot be had.
-TaskPool* TaskPool_Create(MemHandle mem, uint32_t threads);
+// Processors beyond 64 do not count. Null, with nothing left behind, when memory or a thread cannot be had.
+TaskPool* TaskPool_Create(MemHandle mem, uint32_t threads, CpuCounts cpus = systemCpuCounts());
 
 // Queues function(argument) and returns the task's id, or a negative SyncStatus: a null pool or a full queue.
 [[nodiscard]] int32_t TaskPool_Submit(TaskPool* pool, void (*function)(void*), void* argument);
@@ -31,8 +37,8 @@ void TaskPool_Free(MemHandle mem, void* block);
 
 constexpr char kCpuFolder[] = "/sys/devices/system/cpu";
 
-// Switches offline processors on, remembering their state, and puts that state back. Each stops at the first control
-// file that it cannot use.
+// Switches on as many processors as were offline when the pool was created, remembering their state, and puts that
+// state back. Each stops at the first control file that it cannot use.
 SyncStatus TaskPool_ForceCpusOnline(TaskPool* pool, const char* cpuFolder = kCpuFolder);
 SyncStatus TaskPool_RestoreCpus(TaskPool* pool, const char* cpuFolder = kCpuFolder);
 

@@ -106,7 +106,7 @@ TEST(TaskPool, DestructionWaitsForTheRunningTaskAndDropsTheRest) {
 
 TEST(TaskPool, FailedCreationLeavesNothingAndJobsRunAnyway) {
   const auto createAndRun = [](const auto& fault) {
-    const OwnedTaskPool pool(TaskPool_Create(kHeap, 4));
+    const OwnedTaskPool pool(TaskPool_Create(kHeap, 4, {.online = 4, .configured = 4}));
     EXPECT_EQ(pool == nullptr, fault.struck());
     std::vector<int> runs(9);
     runTasks(pool.get(), 9, [&](int i) { ++runs[i]; });
@@ -120,18 +120,23 @@ TEST(TaskPool, FailedCreationLeavesNothingAndJobsRunAnyway) {
 TEST(TaskPool, SwitchesProcessorsOnAndBack) {
   const std::filesystem::path folder = testing::TempDir() + "cpus-" + std::to_string(getpid());
   const auto onlineFile = [&](int cpu) { return folder / ("cpu" + std::to_string(cpu)) / "online"; };
-  const OwnedTaskPool pool(TaskPool_Create(kHeap, 1));
+  const auto states = [&] {
+    std::string text;
+    for (int cpu = 0; cpu < 4; ++cpu) text += static_cast<char>(std::ifstream(onlineFile(cpu)).get());
+    return text;
+  };
+  const OwnedTaskPool pool(TaskPool_Create(kHeap, 1, {.online = 2, .configured = 4}));
   EXPECT_EQ(TaskPool_ForceCpusOnline(pool.get(), folder.c_str()), SyncStatus::kFailed);
 
-  for (int cpu = 0; cpu < 64; ++cpu) {
+  // One more has gone offline since the pool was created, and stays so.
+  for (int cpu = 0; cpu < 4; ++cpu) {
     std::filesystem::create_directories(onlineFile(cpu).parent_path());
-    std::ofstream(onlineFile(cpu)) << (cpu == 0 ? "0\n" : "1\n");
+    std::ofstream(onlineFile(cpu)) << (cpu == 1 ? "1\n" : "0\n");
   }
   EXPECT_EQ(TaskPool_ForceCpusOnline(pool.get(), folder.c_str()), SyncStatus::kOk);
-  EXPECT_EQ(std::ifstream(onlineFile(0)).get(), '1');
+  EXPECT_EQ(states(), "1110");
   EXPECT_EQ(TaskPool_RestoreCpus(pool.get(), folder.c_str()), SyncStatus::kOk);
-  EXPECT_EQ(std::ifstream(onlineFile(0)).get(), '0');
-  EXPECT_EQ(std::ifstream(onlineFile(1)).get(), '1');
+  EXPECT_EQ(states(), "0100");
   std::filesystem::remove_all(folder);
 }
 
