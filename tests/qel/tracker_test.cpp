@@ -82,32 +82,45 @@ Tracker makeTracker(int maxLevel) {
   return tracker;
 }
 
-// `pixel` is the size of a pixel of the coarser image, in pixels of the current one.
-void expectAccurate(const Result& result, const Points& truth, double pixel = 1) {
-  const std::vector<double> misses = result.misses(truth);
-  EXPECT_LT(misses[misses.size() / 2], 0.15 * pixel);
-  EXPECT_LT(misses[misses.size() * 95 / 100], 0.5 * pixel);
+// Bounds on the distance from the truth, in pixels of the current image.
+struct Accuracy {
+  double median;
+  double percentile95;
+};
+constexpr Accuracy kSubPixel{0.15, 0.5};
+
+void expectWithin(const std::vector<double>& misses, Accuracy accuracy) {
+  EXPECT_LT(misses[misses.size() / 2], accuracy.median);
+  EXPECT_LT(misses[misses.size() * 95 / 100], accuracy.percentile95);
 }
 
-// The tracker takes the search region's samples per pixel as its count over its extent. The extent includes one whole
-// pixel for the last sample, so at any scale but 1 the estimates are off by a constant: this many pixels on each axis.
-float regionBias(const PyrLKTracker& tracker) {
-  const auto scale = static_cast<float>(tracker.getScale());
-  const auto margin = static_cast<float>(tracker.getMargin().width);
-  const float samples = static_cast<float>(tracker.getWinSize().width) + 2 * margin;
-  return margin * (1 - scale) / samples;
-}
+void expectAccurate(const Result& result, const Points& truth) { expectWithin(result.misses(truth), kSubPixel); }
 
-TEST(PyrLKTracker, FindsASubPixelShiftAcrossScaleAndBrightness) {
+TEST(PyrLKTracker, FindsASubPixelShiftAcrossBrightness) {
   const Points points = gridPoints(30, 3.7f);  // enough for two stripes
-  for (const float scale : {0.5f, 1.0f, 2.0f}) {
+  const View view{{1.3f, -0.6f}, 1, 20};
+  auto tracker = makeTracker<PyrLKTracker>(0);
+  expectAccurate(track(tracker, scene(), view.render(), points), mapped(points, view));
+}
+
+// At these scales the tracker does not reach kSubPixel. This pins the cause, and the accuracy that it does reach.
+TEST(PyrLKTracker, IsBiasedByItsMarginAtOtherScales) {
+  const Points points = gridPoints(30, 3.7f);
+  for (const auto& [scale, reached] : {std::pair{0.5f, Accuracy{0.26, 0.37}}, {2.0f, Accuracy{0.47, 0.74}}}) {
     SCOPED_TRACE(scale);
     const View view{{1.3f, -0.6f}, scale, 20};
     auto tracker = makeTracker<PyrLKTracker>(0);
     tracker.setScale(scale);
     const Result result = track(tracker, scene(), view.render(), points, mapped(points, {{}, scale}));
-    const float bias = regionBias(tracker);
-    expectAccurate(result, mapped(mapped(points, view), {{bias, bias}}), std::max(scale, 1.0f));
+    const Points truth = mapped(points, view);
+    expectWithin(result.misses(truth), reached);
+
+    double meanOffset = 0;  // over both axes
+    for (size_t i = 0; i < truth.size(); ++i) {
+      meanOffset += (result.points[i].x - truth[i].x + result.points[i].y - truth[i].y) / (2.0 * truth.size());
+    }
+    constexpr double kMargin = 10, kWindow = 11;
+    EXPECT_NEAR(meanOffset, kMargin * (1 - scale) / (kWindow + 2 * kMargin), 0.04);
   }
 }
 
@@ -124,7 +137,9 @@ TEST(PyrLKTracker, EvensOutThirtyLevelsAndLeavesMoreToTheTable) {
   };
   EXPECT_EQ(errorAt(30, {32, 32}), 0);
   EXPECT_EQ(errorAt(-42, {32, 32}), 12);
-  EXPECT_EQ(errorAt(20, {7, 32}), 20);  // the reference region is cut by the edge
+  // The reference pixels start one to the left of the region's, so the edge cuts them first.
+  EXPECT_EQ(errorAt(20, {8, 32}), 0);
+  EXPECT_EQ(errorAt(20, {7, 32}), 20);
 
   std::array<uint8_t, 256> lut;
   for (int value = 0; value < 256; ++value) lut[value] = static_cast<uint8_t>(std::max(value - 50, 0));
@@ -171,19 +186,20 @@ TEST(ScalingTrackers, StayInsideTheImagesAtEveryEdgeAndScale) {
   auto withRegion = makeTracker<PyrLKTracker>(1);
   auto direct = makeTracker<PyrLKTrackerB>(1);
   withRegion.setMargin({6, 6});
-  for (const float scale : {0.5f, 1.0f, 2.0f}) {
+  // Only scale 1 is free of bias.
+  for (const auto& [scale, reached] :
+       {std::pair{0.5f, Accuracy{0.2, 0.28}}, {1.0f, kSubPixel}, {2.0f, Accuracy{0.4, 0.55}}}) {
+    SCOPED_TRACE(scale);
     const View view{{0.4f, 0.3f}, scale};
     const Mat current = view.render();
     withRegion.setScale(scale);
     withRegion.setMaxLevel(0);
     const Points guesses = mapped(points, {{}, scale});
     const Result result = track(withRegion, scene(), current, points, guesses);
-    const float bias = regionBias(withRegion);
-    std::vector<double> misses = result.misses(mapped(mapped(points, view), {{bias, bias}}));
+    std::vector<double> misses = result.misses(mapped(points, view));
     std::erase(misses, INFINITY);
     ASSERT_GT(misses.size(), points.size() / 2);
-    EXPECT_LT(misses[misses.size() / 2], 0.15) << scale;
-    EXPECT_LT(misses[misses.size() * 95 / 100], 0.5) << scale;
+    expectWithin(misses, reached);
 
     for (ScalingPointTracker* tracker : std::array<ScalingPointTracker*, 2>{&withRegion, &direct}) {
       for (const float setting : {scale, 0.0f, -0.04f, -3.0f, 1e30f, NAN}) {

@@ -64,6 +64,7 @@ class ScalingPointTracker : public PointTracker {
 // For each point and level it resamples a search region of im_cur once, evens out its brightness with the reference,
 // and iterates inside it. The scale is in pixels of im_cur per pixel of im_ref; pts_cur are pixels of im_cur.
 // A point that leaves im_cur at a level above 0 ends there, and still counts as tracked.
+// At any scale but 1 the estimates are off by about margin * (1 - scale) / (window + 2 * margin) pixels on each axis.
 class PyrLKTracker final : public ScalingPointTracker {
  public:
   void calc(const Mat& im_ref, const Mat& im_cur, int num_pts, const Point2f* pts_ref, Point2f* pts_cur, Mat& status,

@@ -21,6 +21,7 @@ struct RegionSpan {
     const float end = std::min(centre - reach + 2 * reach + 1, static_cast<float>(imageLength) - spacing / 2);
     start = std::min(std::max(centre - reach, 0.0f), end);
     count = std::clamp(roundTo((end - start) * static_cast<float>(fullCount) / (2 * reach + 1)), 0, fullCount);
+    // Not quite 1 / spacing: the extent gives the last sample one pixel. Hence the tracker's bias at other scales.
     samplesPerPixel = static_cast<float>(count) / (end - start);
   }
 
