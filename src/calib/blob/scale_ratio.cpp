@@ -46,6 +46,7 @@ float closedFormRatio(float column, float row, const PairCaliRecord& record) {
   const float widerShift = leftwardShift(record.wider, record.widerLens,
                                          toWider(column, record.narrowerCalibrated.width, record.widerCalibrated.width),
                                          toWider(row, record.narrowerCalibrated.height, record.widerCalibrated.height));
+  if (!std::isfinite(narrowerShift) || !std::isfinite(widerShift)) return kNoRatio;
   const float widerWidth = toFloat(record.widerCalibrated.width);
   return inCurrentPixels(widerWidth / (widerWidth / focalRatio + 2 * (widerShift - narrowerShift / focalRatio)),
                          record);

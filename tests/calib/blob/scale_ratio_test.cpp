@@ -49,6 +49,12 @@ TEST(ScaleRatio, FollowsTheLensesOrFallsBack) {
       {"corner outside", [](Record& r) { r.widerLens.odd[0] = 0.06f, r.wider.cx = 500, r.narrower.fy = 3600; }, 1.375},
       {"far from the focal ratio", [](Record& r) { r.widerLens.odd[0] = -0.5f; }, 1.25},
       {"no vertical focal length", [](Record& r) { r.wider.fy = 0; }, 2.5},
+      // Every term of the shift is infinite with the same sign, so the closed form gives 0 and not NaN.
+      {"infinite shift",
+       [](Record& r) {
+         r.narrower = {3000, 0, 1990, 1490}, r.narrowerLens = {1, 1, 400000.25f, 300000.25f, 1};
+       },
+       0.625},
       {"no current size", [](Record& r) { r.narrowerCurrent = {}; }, 1},
   };
   for (const auto& c : cases) {
