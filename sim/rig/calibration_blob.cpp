@@ -11,9 +11,9 @@ namespace {
 // Byte offsets. Every field is a little-endian float, and the narrower camera comes first.
 constexpr int kVersionAt = 8;
 constexpr int kWordsPerPairAt = 24;
-constexpr int kPairCountAt = 36;
-constexpr int kCameraCountAt = 48;
-constexpr int kCameraIdsAt = 60;
+constexpr int kCameraTableIdAt = 36;
+constexpr int kCameraTableEntryBytes = 12;
+constexpr int kPairIdsAt = 60;
 constexpr int kIntrinsicsAt = 76;
 constexpr int kImageSizeAt = 116;
 constexpr int kCameraBytes = 48;
@@ -21,6 +21,10 @@ constexpr int kRotationAt = 172;
 constexpr int kTranslationAt = 196;
 constexpr int kRadialAt = 228;
 constexpr int kRadialBytes = 24;
+
+// The pair names its cameras by these, and the camera table must list both.
+constexpr double kNarrowerId = 1;
+constexpr double kWiderId = 2;
 
 void put(CalibrationBlob& blob, int offset, std::initializer_list<double> values) {
   for (const double value : values) {
@@ -51,9 +55,9 @@ CalibrationBlob calibrate(const Camera& wider, const Camera& narrower) {
   CalibrationBlob blob = {};
   put(blob, kVersionAt, {12000});
   put(blob, kWordsPerPairAt, {64});
-  put(blob, kPairCountAt, {1});
-  put(blob, kCameraCountAt, {2});
-  put(blob, kCameraIdsAt, {1, 2});
+  put(blob, kCameraTableIdAt, {kNarrowerId});
+  put(blob, kCameraTableIdAt + kCameraTableEntryBytes, {kWiderId});
+  put(blob, kPairIdsAt, {kNarrowerId, kWiderId});
 
   for (int i = 0; i < 2; ++i) {
     const Camera& camera = i == 0 ? narrower : wider;

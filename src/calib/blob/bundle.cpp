@@ -51,7 +51,7 @@ uint32_t idAt(ByteSpan bundle, int index, IdForm form) {
 }
 
 // A bundle taken out of its source, with a valid header.
-class OpenBundle {
+class CaliBundle {
  public:
   CaliStatus open(const BundleSource& source) {
     if (source.raw) {
@@ -142,7 +142,7 @@ CaliStatus findBundlePair(ByteSpan bundle, const BundleHeader& header, int32_t p
 
 CaliStatus readVendorHeader760(const BundleSource& source, BundleSummary& summary) {
   summary = {};
-  OpenBundle bundle;
+  CaliBundle bundle;
   RETURN_IF_FAILED(bundle.open(source));
   summary = {bundle.header.cameraCount, bundle.header.pairCount, bundle.header.wordsPerPair};
   for (int pair = 0; pair < summary.pairCount; ++pair) {
@@ -157,7 +157,7 @@ CaliStatus readVendorHeader760(const BundleSource& source, BundleSummary& summar
 
 CaliStatus readBundlePairRecord(const BundleSource& source, int32_t pairIndex, std::span<uint32_t> words,
                                 BundlePairInfo& info) {
-  OpenBundle bundle;
+  CaliBundle bundle;
   const CaliStatus opened = bundle.open(source);
   info.bundleBytes = static_cast<int32_t>(bundle.bytes.size());
   RETURN_IF_FAILED(opened);

@@ -12,8 +12,9 @@
 namespace zelvorin::calib {
 
 enum class [[nodiscard]] DisparityStatus : int32_t{
-    kOk = 0, kOutOfMemory = 4,
-    kRejected = 5,  // an empty or oversized range, an image smaller than a grid cell, or a frame too dark to match
+    kOk = 0,
+    kOutOfMemory = 4,  // before anything is written
+    kRejected = 5,     // an empty or oversized range, an image smaller than a grid cell, or a frame too dark to match
     kNoConfidencePlane = -1,  // out of memory at the last stage: the levels are upsampled, but inverted and unsolved
 };
 
