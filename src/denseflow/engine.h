@@ -62,12 +62,16 @@ class DenseFlowEngine {
 
   // Whether calc, with the present properties, has a result for images of these sizes, which are not empty.
   virtual bool acceptsSizes(Size first, Size second) const {
-    return first == second && first.width >= kMinImageSide && first.height >= kMinImageSide;
+    return first == second && first.width >= kMinImageSide && first.height >= kMinImageSide &&
+           (int64_t{first.width} + kMaxPadding) * (int64_t{first.height} + kMaxPadding) <= kMaxMatFloats;
   }
 
  private:
   // A smaller image has no pyramid worth the name.
   static constexpr int kMinImageSide = 4;
+  // A Mat of 2 GB is fatal, and the engines make float images with borders.
+  static constexpr int kMaxPadding = 32;
+  static constexpr int64_t kMaxMatFloats = INT32_MAX / sizeof(float);
 };
 
 // These two take a continuous k32F Mat.

@@ -82,7 +82,7 @@ TEST(DFlow, SmallAndThinImagesAreServedOrRefused) {
   } cases[] = {{{3, 50}, false, false, false}, {{50, 3}, false, false, false},  {{4, 4}, true, false, false},
                {{7, 40}, true, false, false},  {{11, 8}, true, false, true},    {{12, 8}, true, true, true},
                {{40, 5}, true, false, true},   {{4, 2600}, true, false, false}, {{2600, 4}, true, false, true},
-               {{9, 131}, true, true, true}};
+               {{9, 131}, true, true, true},   {{11, 4}, true, false, false},   {{8, 5}, true, false, true}};
   for (const auto& [size, served, servedBySquarePatches, servedByFlatPatches] : cases) {
     const test::TestImage first = test::randomImage(size.width, size.height, 1);
     const test::TestImage second = test::randomImage(size.width, size.height, 2);
@@ -129,6 +129,9 @@ TEST(DFlow, RefusesBadArguments) {
     EXPECT_EQ(statusOf(handle.get(), *image, bad), kDFlowRefused);
     EXPECT_EQ(statusOf(handle.get(), *image, *image, &bad), kDFlowRefused);
   }
+  PlanarImage huge = *image;  // its bytes fit a Mat, but its flow would not
+  huge.width = huge.height = huge.pitch[0] = 24000;
+  EXPECT_EQ(statusOf(handle.get(), huge, huge), kDFlowRefused);
   const PlanarImage unknownFormat = {ZQ_COLOR_FMT_RGB24, 20, 16};
   EXPECT_EQ(statusOf(handle.get(), unknownFormat, *image), kDFlowRefused);
   EXPECT_EQ(statusOf(handle.get(), *image, *image, &unknownFormat), kDFlowOk);
