@@ -1,0 +1,197 @@
+#include "facemask/ops/components/components.h"
+
+#include "facemask/ops/components/label_forest.h"
+#include "facemask/ops/pixels.h"
+#include "runtime/numeric.h"
+
+namespace zelvorin::facemask {
+namespace {
+
+// One provisional label for this many pixels, and at least kMinLabelCapacity.
+constexpr int64_t kPixelsPerLabel = 32;
+constexpr int64_t kMinLabelCapacity = 1024;
+
+// The pixels that may get a label.
+ImageRect labelledArea(const MaskMatrix& mask) { return clipTo({1, 1, mask.width, mask.height}, mask.bounds()); }
+
+template <typename Element>
+MaskStatus labelElements(MemHandle mem, const MaskMatrix* source, Element background, const MaskMatrix* labelMap,
+                         Components* components) {
+  if (source == nullptr || labelMap == nullptr || components == nullptr) return MaskStatus::kNullArgument;
+  components->clear();
+  if (!sameSize(*source, *labelMap)) return MaskStatus::kBadValue;
+  const Plane<const Element> pixels = source->plane<Element>();
+  const Plane<Element> labels = labelMap->plane<Element>();
+  fillPlane(labels, background);
+
+  LabelForest forest(mem);
+  const int64_t capacity = std::max(int64_t{pixels.width} * pixels.height / kPixelsPerLabel, kMinLabelCapacity);
+  const MaskStatus scanned = forest.scan(pixels, background, labels, capacity);
+  if (scanned == MaskStatus::kNoComponent) return MaskStatus::kOk;
+  RETURN_IF_FAILED(scanned);
+  const int count = forest.number();
+  if (count == 0) return MaskStatus::kOk;
+
+  Buffer<std::array<int64_t, 2>> sums(mem);
+  RETURN_IF_FAILED(allocated(sums.assign(count, {})));
+  RETURN_IF_FAILED(allocated(
+      components->assign(count, {.label = 0, .box = {pixels.width, pixels.height, 0, 0}, .count = 0, .centre = {}})));
+  forEachPixel(labelledArea(*source), [&](int x, int y) {
+    if (pixels.at(x, y) == background) return;
+    const int number = forest.componentOf(labels.at(x, y));
+    ComponentRecord& component = (*components)[number - 1];
+    growToCover(component.box, x, y);
+    if (x == pixels.width - 1 || y == pixels.height - 1) return;
+    labels.at(x, y) = number;
+    ++component.count;
+    sums[number - 1][0] += x;
+    sums[number - 1][1] += y;
+  });
+  for (int index = 0; index < count; ++index) {
+    ComponentRecord& component = (*components)[index];
+    component.label = index + 1;
+    if (component.count == 0) continue;
+    component.centre = {static_cast<int>(sums[index][0] / component.count),
+                        static_cast<int>(sums[index][1] / component.count)};
+  }
+  return MaskStatus::kOk;
+}
+
+// A label can equal the background's value, so the source has to tell the two apart.
+template <typename Element>
+bool belongsTo(const ComponentRecord& component, const MaskMatrix& source, Element background, const MaskMatrix& labels,
+               int x, int y) {
+  return x > 0 && y > 0 && source.row<Element>(y)[x] != background &&
+         labels.row<Element>(y)[x] == static_cast<Element>(component.label);
+}
+
+Point centreInFloats(const ComponentRecord& component, const MaskMatrix& source, uint64_t background,
+                     const MaskMatrix& labels) {
+  float meanX = 0;
+  float meanY = 0;
+  forEachPixel(clipInclusive(component.box, interiorOf(source.bounds(), 1)), [&](int x, int y) {
+    if (!belongsTo(component, source, background, labels, x, y)) return;
+    meanX += static_cast<float>(x) / static_cast<float>(component.count);
+    meanY += static_cast<float>(y) / static_cast<float>(component.count);
+  });
+  return {truncateTo(meanX), truncateTo(meanY)};
+}
+
+MaskStatus fillHoles(MemHandle mem, const MaskMatrix& mask, int value, const MaskMatrix* allowed) {
+  constexpr int kBorderPixels = 2;
+  const auto background = static_cast<uint32_t>(255 - value);
+  OwnedMatrix labels(mem);
+  RETURN_IF_FAILED(labels.create(mask.width, mask.height, 32));
+  Components holes(mem);
+  RETURN_IF_FAILED(labelComponents(mem, &mask, background, labels.get(), &holes));
+  const ImageRect enclosed = interiorOf(mask.bounds(), kBorderPixels);
+  for (const ComponentRecord& hole : holes) {
+    const ImageRect box = toExclusive(hole.box);
+    if (clipTo(box, enclosed) != box) continue;
+    forEachPixel(box, [&](int x, int y) {
+      if (allowed != nullptr && allowed->row(y)[x] != kFace) return;
+      if (belongsTo(hole, mask, background, *labels, x, y)) mask.row<uint32_t>(y)[x] = kFace;
+    });
+  }
+  return MaskStatus::kOk;
+}
+
+const ComponentRecord* bestComponent(const Components& components, const MaskMatrix& mask, const ImageRect& face) {
+  constexpr double kClearlyLarger = 1.8;
+  constexpr double kSimilar = 0.8;
+  const Point middle = midpoint({face.left, face.top}, {face.right, face.bottom});
+  const ComponentRecord* best = nullptr;
+  int64_t bestDistance = squaredLength({mask.width, mask.height});
+  for (const ComponentRecord& component : components) {
+    const int64_t distance = squaredLength(middle - component.centre);
+    const float ratio = static_cast<float>(component.count) / static_cast<float>(best != nullptr ? best->count : 1);
+    if (ratio >= kClearlyLarger || (ratio > kSimilar && distance < bestDistance)) {
+      best = &component;
+      bestDistance = distance;
+    }
+  }
+  return best;
+}
+
+template <typename Element, typename Labeller>
+MaskStatus keepBest(MemHandle mem, const MaskMatrix& mask, Element background, Labeller label, Element outside,
+                    KeptComponent& kept, const ImageRect& face) {
+  kept = {};
+  OwnedMatrix copy(mem);
+  OwnedMatrix labels(mem);
+  RETURN_IF_FAILED(copy.clone(mask));
+  RETURN_IF_FAILED(labels.create(mask.width, mask.height, mask.bits));
+  Components components(mem);
+  RETURN_IF_FAILED(label(mem, copy.get(), background, labels.get(), &components));
+  const ComponentRecord* best = bestComponent(components, mask, face);
+  if (best == nullptr) return MaskStatus::kOk;
+
+  kept.box = best->box;
+  forEachPixel(mask.bounds(), [&](int x, int y) {
+    const bool chosen = belongsTo(*best, *copy, background, *labels, x, y);
+    mask.row<Element>(y)[x] = chosen ? kFace : outside;
+    kept.pixels += chosen;
+  });
+  return MaskStatus::kOk;
+}
+
+}  // namespace
+
+MaskStatus labelComponents(MemHandle mem, const MaskMatrix* source, uint32_t background, const MaskMatrix* labels,
+                           Components* components) {
+  return labelElements(mem, source, background, labels, components);
+}
+
+MaskStatus labelComponents64(MemHandle mem, const MaskMatrix* source, uint64_t background, const MaskMatrix* labels,
+                             Components* components) {
+  RETURN_IF_FAILED(labelElements(mem, source, background, labels, components));
+  for (ComponentRecord& component : *components) {
+    component.centre = centreInFloats(component, *source, background, *labels);
+  }
+  if (source->empty()) return MaskStatus::kOk;
+  fillPlane(source->plane<uint64_t>().crop({0, 0, source->width, 1}), background);
+  fillPlane(source->plane<uint64_t>().crop({0, 0, 1, source->height}), background);
+  return MaskStatus::kOk;
+}
+
+MaskStatus fillEnclosedHoles(MemHandle mem, const MaskMatrix* mask, int value) {
+  if (mask == nullptr) return MaskStatus::kNullArgument;
+  return fillHoles(mem, *mask, value, nullptr);
+}
+
+MaskStatus fillEnclosedHolesMasked(MemHandle mem, const MaskMatrix* mask, int value, const MaskMatrix* allowed) {
+  if (mask == nullptr || allowed == nullptr) return MaskStatus::kNullArgument;
+  if (!sameSize(*mask, *allowed)) return MaskStatus::kBadValue;
+  return fillHoles(mem, *mask, value, allowed);
+}
+
+MaskStatus keepBestComponent(MemHandle mem, const MaskMatrix& mask, uint32_t background, KeptComponent& kept,
+                             const ImageRect& face) {
+  return keepBest(mem, mask, background, labelComponents, uint32_t{0}, kept, face);
+}
+
+MaskStatus keepBestComponent64(MemHandle mem, const MaskMatrix& mask, uint64_t background, KeptComponent& kept,
+                               const ImageRect& face) {
+  return keepBest(mem, mask, background, labelComponents64, uint64_t{64}, kept, face);
+}
+
+MaskStatus MaskComponents::label(const MaskMatrix& mask) {
+  OwnedMatrix widened(mem_);
+  RETURN_IF_FAILED(widened.create(mask.width, mask.height, 32));
+  RETURN_IF_FAILED(labels_.create(mask.width, mask.height, 32));
+  matrixChannelToInt(mask, *widened);
+  RETURN_IF_FAILED(labelComponents(mem_, widened.get(), kBackground, labels_.get(), &records_));
+  return allocated(dropped_.assign(records_.count(), false));
+}
+
+int64_t MaskComponents::countInside(const ComponentRecord& component, const ImageRect& rect) const {
+  const ImageRect area = clipTo(rect, labels_->bounds());
+  int64_t count = 0;
+  for (int y = area.top; y < area.bottom; ++y) {
+    const int32_t* row = labels_->row<int32_t>(y);
+    count += std::count(row + area.left, row + area.right, component.label);
+  }
+  return count;
+}
+
+}  // namespace zelvorin::facemask
