@@ -22,4 +22,7 @@ void evaluateFlow(const Arguments& arguments, Report& report);
 // `input` holds photographs. Each is seen by a simulated pair of cameras, as a plane and with a near object.
 void evaluateFusion(const Arguments& arguments, Report& report);
 
+// `input` lists labelled faces and `secondInput` face-free pictures; see tools/face_data/face_list.h.
+void evaluateFaces(const Arguments& arguments, Report& report);
+
 }  // namespace zelvorin::eval
