@@ -16,7 +16,12 @@ using Window = RowWindow<kEdgeRadius>;
 // One side of the high-pass sums to -53, so this turns a strength into a Q15 factor on its response.
 constexpr float kQ15Over53 = 618.26416015625f;
 
-uint8_t absoluteDifference(uint8_t a, uint8_t b) { return static_cast<uint8_t>(std::max(a, b) - std::min(a, b)); }
+// In this form, unlike with std::max and std::min, the compiler finds the shortest vector code.
+uint8_t absoluteDifference(uint8_t a, uint8_t b) {
+  const uint8_t larger = a > b ? a : b;
+  const uint8_t smaller = a < b ? a : b;
+  return static_cast<uint8_t>(larger - smaller);
+}
 
 // The samples of one row at offsets -4 to 4, in the shape of the rows around a row: one kernel serves both directions.
 Window columnsAround(const uint8_t* row) {
@@ -52,12 +57,13 @@ void blendByGradient(const BlendRows in, uint8_t flatThreshold, uint8_t* __restr
   for (int x = 0; x < count; ++x) {
     const uint8_t alongRow = absoluteDifference(in.left[x], in.right[x]);
     const uint8_t alongColumn = absoluteDifference(in.above[x], in.below[x]);
+    // This keeps the divisor from 0; without a gradient along the row the share is 0 whatever the divisor.
+    const auto sum = static_cast<int16_t>(std::max<uint8_t>(alongRow, 1) + alongColumn);
     // For divisors up to 510 the float quotient truncates to exactly 2^21 / sum, and unlike a table it vectorises.
-    const auto sum = std::max<int16_t>(static_cast<int16_t>(alongRow + alongColumn), 1);
     const auto reciprocal = static_cast<int32_t>(2097152.0f / static_cast<float>(sum));
-    const auto shareQ14 = static_cast<int16_t>((reciprocal * alongRow + 64) >> 7);
-    const auto gapTimes4 = static_cast<int16_t>(4 * (in.horizontal[x] - in.vertical[x]));
-    const auto blended = static_cast<uint8_t>(in.vertical[x] + ((shareQ14 * gapTimes4) >> 16));
+    const int32_t shareQ14 = (reciprocal * alongRow + 64) >> 7;
+    const auto gap = static_cast<int16_t>(in.horizontal[x] - in.vertical[x]);
+    const auto blended = static_cast<uint8_t>(in.vertical[x] + ((shareQ14 * gap) >> 14));
     const uint8_t centre = in.centre[x];
     out[x] = std::max(alongRow, alongColumn) <= flatThreshold ? centre : blended;
   }
@@ -91,11 +97,10 @@ void EdgeFilter::filter(int y, const Window& rows, uint8_t* out) {
   const Window column = movedRight(rowsAround<kEdgeRadius>(y, smoothedAlong_), kEdgeRadius);
   const Window row = columnsAround(smoothedAcross_ + kEdgeRadius);
   const BlendRows blend = {row[3], row[5], column[3], column[5], centre + kEdgeRadius, horizontal_, vertical_};
-  withWideVectors([&] {
-    unsharp(column, movedRight(rows, kEdgeRadius), gainQ15_, vertical_, inner);
-    unsharp(row, columnsAround(centre + kEdgeRadius), gainQ15_, horizontal_, inner);
-    blendByGradient(blend, flatThreshold_, out + kEdgeRadius, inner);
-  });
+  // Apart, because in one kernel the compiler shares the widened gain and then multiplies in 32 bits.
+  withWideVectors([&] { unsharp(column, movedRight(rows, kEdgeRadius), gainQ15_, vertical_, inner); });
+  withWideVectors([&] { unsharp(row, columnsAround(centre + kEdgeRadius), gainQ15_, horizontal_, inner); });
+  withWideVectors([&] { blendByGradient(blend, flatThreshold_, out + kEdgeRadius, inner); });
   std::copy_n(centre, kEdgeRadius, out);
   std::copy_n(centre + width_ - kEdgeRadius, kEdgeRadius, out + width_ - kEdgeRadius);
 }

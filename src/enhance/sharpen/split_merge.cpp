@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "enhance/band_scratch.h"
+#include "runtime/independent_iterations.h"
 #include "runtime/numeric.h"
 #include "runtime/wide_vectors.h"
 
@@ -13,8 +14,12 @@ constexpr uint8_t kOvershootLevels = 3;
 constexpr int kMergeGainQ6 = 77;
 constexpr int kSplitScratchRows = 3;
 
-uint8_t smooth121(int before, int centre, int after) {
-  return static_cast<uint8_t>((before + 2 * centre + after + 2) >> 2);
+uint8_t meanRoundedUp(uint8_t a, uint8_t b) { return static_cast<uint8_t>((a + b + 1) >> 1); }
+
+// Exactly (before + 2 * centre + after + 2) / 4, by way of two means, which vectors take without widening the bytes.
+uint8_t smooth121(uint8_t before, uint8_t centre, uint8_t after) {
+  const auto outerRoundedDown = static_cast<uint8_t>(meanRoundedUp(before, after) - ((before ^ after) & 1));
+  return meanRoundedUp(outerRoundedDown, centre);
 }
 
 uint8_t minOf5(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint8_t e) {
@@ -72,8 +77,12 @@ void columnExtremes5(const RowWindow<kBoundsRadius>& rows, uint8_t* minimum, uin
     const int count = width;
     uint8_t* low = minimum;
     uint8_t* high = maximum;
-    for (int x = 0; x < count; ++x) low[x] = minOf5(a[x], b[x], c[x], d[x], e[x]);
-    for (int x = 0; x < count; ++x) high[x] = maxOf5(a[x], b[x], c[x], d[x], e[x]);
+    INDEPENDENT_ITERATIONS
+    for (int x = 0; x < count; ++x) {
+      const uint8_t lowest = minOf5(a[x], b[x], c[x], d[x], e[x]);
+      high[x] = maxOf5(a[x], b[x], c[x], d[x], e[x]);
+      low[x] = lowest;
+    }
   });
 }
 
