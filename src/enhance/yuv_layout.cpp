@@ -86,7 +86,7 @@ Status initPlanarImage(MemHandle mem, int width, int height, uint32_t format, Pl
   std::array<int, 3> rows;
   RETURN_IF_FAILED(
       planeLayout(&shape, width & ~1, height & ~1, format == kFormatNv61 ? ZQ_COLOR_FMT_NV16 : format, rows));
-  const auto planeSize = [&](int i) { return int64_t{saturate<int32_t>(int64_t{rows[i]} * shape.pitch[i])}; };
+  const auto planeSize = [&](int i) { return int64_t{rows[i]} * shape.pitch[i]; };
   auto* next = static_cast<uint8_t*>(allocateBlock(mem, planeSize(0) + planeSize(1) + planeSize(2)));
   if (next == nullptr) return Status::kOutOfMemory;
 

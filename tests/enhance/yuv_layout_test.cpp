@@ -75,7 +75,8 @@ TEST(YuvLayout, InitRoundsDownToEvenSizes) {
   EXPECT_EQ(image.plane[0], nullptr);
   EXPECT_EQ(initPlanarImage(kHeap, 8, 8, ZQ_COLOR_FMT_YUV444P, &image), Status::kUnsupported);
   EXPECT_EQ(initPlanarImage(kHeap, 0, 8, kFormatNv61, &image), Status::kBadArgument);
-  EXPECT_EQ(initPlanarImage(kHeap, 60000, 60000, kFormatNv61, &image), Status::kOutOfMemory);
+  EXPECT_EQ(initPlanarImage(kHeap, 60000, 60000, ZQ_COLOR_FMT_GRAY, &image), Status::kOutOfMemory);
+  EXPECT_EQ(initPlanarImage(kHeap, INT32_MAX - 3, INT32_MAX, kFormatI422, &image), Status::kOutOfMemory);
 }
 
 }  // namespace
