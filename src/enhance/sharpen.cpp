@@ -98,14 +98,15 @@ Status sharpenLuma(MemHandle mem, Plane<const uint8_t> source, Plane<uint8_t> ou
 }
 
 Status checkImages(const PlanarImage* src, const PlanarImage* dst) {
-  if (src == nullptr || dst == nullptr || !sameSize(*src, *dst) || src->bounds().empty()) return Status::kBadArgument;
-  return filterLayoutOf(src->format).planes != 0 ? Status::kOk : Status::kUnsupported;
+  const bool fit = src != nullptr && dst != nullptr && sameSize(*src, *dst) && !src->bounds().empty();
+  return fit ? Status::kOk : Status::kBadArgument;
 }
 
 }  // namespace
 
 Status sharpenLumaYuv(MemHandle mem, const PlanarImage* src, const FilterParams* /*params*/, const PlanarImage* dst) {
   RETURN_IF_FAILED(checkImages(src, dst));
+  if (filterLayoutOf(src->format).planes == 0) return Status::kUnsupported;
   RETURN_IF_FAILED(sharpenLuma(mem, src->luma(), dst->luma()));
   copyChroma(*src, *dst);
   return Status::kOk;
@@ -122,7 +123,7 @@ Status sharpenLumaYuvDirect(MemHandle mem, const PlanarImage* src, const FilterP
     source = copy.view();
   }
   RETURN_IF_FAILED(sharpenBands({mem}, source, dst->luma()));
-  copyChroma(*src, *dst);
+  if (isNv12OrNv21(src->format)) copyChroma(*src, *dst);
   return Status::kOk;
 }
 

@@ -140,12 +140,22 @@ TEST(Sharpen, TheTwoBoundsOnlyFormsDifferInTheOutermostColumns) {
   EXPECT_EQ(bounds.lower.at(4, 4), 47);
 }
 
+TEST(Sharpen, OnlyTheDirectEntryTakesAnyFormat) {
+  const TestImage source = test::randomImage(40, 30, 7, ZQ_COLOR_FMT_YUV444P);
+  const TestImage out(40, 30, ZQ_COLOR_FMT_YUV444P);
+  const TestImage expected = out.clone();
+  EXPECT_EQ(sharpenLumaYuv(kHeap, source.get(), nullptr, out.get()), Status::kUnsupported);
+  EXPECT_TRUE(test::imagesMatch(*out, *expected));
+
+  copyPlane(referenceEdgeFilter(source->luma())->luma(), expected->luma());
+  EXPECT_EQ(sharpenLumaYuvDirect(kHeap, source.get(), nullptr, out.get()), Status::kOk);
+  EXPECT_TRUE(test::imagesMatch(*out, *expected));
+}
+
 TEST(Sharpen, FailuresAreReportedAndWriteNothing) {
   const TestImage source = mixedImage(40, 30);
   const TestImage untouched(40, 30, ZQ_COLOR_FMT_NV21);
   for (const auto entry : {&sharpenLumaYuv, &sharpenLumaYuvDirect}) {
-    const TestImage planar(40, 30, ZQ_COLOR_FMT_YUV444P);
-    EXPECT_EQ(entry(kHeap, planar.get(), nullptr, planar.get()), Status::kUnsupported);
     EXPECT_EQ(entry(kHeap, source.get(), nullptr, TestImage(40, 32, ZQ_COLOR_FMT_NV21).get()), Status::kBadArgument);
     EXPECT_EQ(entry(kHeap, nullptr, nullptr, source.get()), Status::kBadArgument);
     const int faults = test::failEachAllocation([&](const test::AllocationFault& fault) {
