@@ -162,6 +162,22 @@ TEST(LumaDetail, LeavesFlatImagesAloneAndRaisesTheContrastOfTexture) {
   }
 }
 
+// A checkerboard has a flat low band, and its amplitude is its diagonal coefficient.
+TEST(LumaDetail, ShrinksFaintDetailByItsCubeAndKeepsStrongDetail) {
+  const auto checkerboard = [](int amplitude) {
+    TestImage image(16, 12, ZQ_COLOR_FMT_NV12);
+    for (int y = 0; y < 12; ++y) {
+      for (int x = 0; x < 16; ++x) image->luma().at(x, y) = clampToByte(100 + ((x + y) % 2 == 0 ? 1 : -1) * amplitude);
+    }
+    return image;
+  };
+  for (const auto& [before, after] : {std::pair{5, 1}, {9, 7}, {11, 11}}) {
+    const TestImage image = checkerboard(before);
+    ASSERT_EQ(enhanceLumaDetail(kHeap, image.get(), &kDefaults, nullptr), Status::kOk);
+    EXPECT_TRUE(test::imagesMatch(*image, *checkerboard(after))) << before;
+  }
+}
+
 TEST(LumaDetail, WorksInPlaceWithoutADestination) {
   const TestImage image = test::randomImage(31, 20, 5, ZQ_COLOR_FMT_NV21);
   const TestImage expected(31, 20, ZQ_COLOR_FMT_NV21);
