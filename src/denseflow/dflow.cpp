@@ -9,7 +9,6 @@
 #include "disflow/deepflowex.h"
 #include "disflow/disflow.h"
 #include "platform/log.h"
-#include "platform/memory_manager.h"
 #include "qel/alloc.h"
 #include "qel/parallel.h"
 #include "runtime/numeric.h"
@@ -111,7 +110,7 @@ void chooseFlowBuffers(DFlowHandle& handle, Size size, float* callerX, float* ca
 
 int DFlow_Create(MemHandle memHandle, DFlowHandle** out, int methodId) {
   if (out == nullptr) return refuse(kNullArgument);
-  if (memHandle != kHeap) qel::setAllocator(MMemAlloc, MMemFree, memHandle);
+  if (memHandle != kHeap) qel::setAllocator(allocateBytes, freeBlock, memHandle);
   auto* handle = new (qel::fastMalloc(sizeof(DFlowHandle))) DFlowHandle;
   if (!DFlow_SetMethod(handle, methodId)) {
     freeHandle(handle);

@@ -14,6 +14,7 @@
 #include "fusion/frame.h"
 #include "fusion/frame_class.h"
 #include "fusion/metadata.h"
+#include "runtime/block_cache.h"
 #include "runtime/memory.h"
 #include "runtime/planar_image.h"
 #include "runtime/task_pool.h"
@@ -33,6 +34,7 @@ using GrayLut = std::array<uint8_t, 256>;
 
 struct FusionEngine {
   // Kept from frame to frame.
+  BlockCache blocks;  // first, so that it outlives every block taken from it
   MemHandle mem = kHeap;
   int32_t poolSize = 0;
   std::array<uint64_t, 2> engineParam = {};

@@ -107,6 +107,7 @@ Status processFrame(FusionEngine& engine, const calib::PairCaliRecord& cali, con
   importFrameParams(zooms, frame, fillKelpithVersionEngine(), engine.metaData);
   if (wider == nullptr && narrower == nullptr) return Status::kBadArgument;
 
+  const BlockCache::Scope warmMemory(&engine.blocks);
   switch (chooseSource(zooms, wider, narrower, out)) {
     case FrameSource::kWiderAlone: return showOneCamera(engine.mem, *wider, zooms.widerZoom, zooms.zoom, out);
     case FrameSource::kNarrowerAlone:

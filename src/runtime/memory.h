@@ -26,6 +26,8 @@ constexpr size_t kMaxBlockBytes = INT32_MAX;
 
 // Uninitialised memory for `count` elements; null when there is no room or the count is negative or too large.
 void* allocateBlock(MemHandle mem, int64_t count, size_t elementSize = 1);
+// The same by bytes. With freeBlock it makes the hooks that put the toolkit under a manager.
+void* allocateBytes(MemHandle mem, size_t size);
 // A null block is ignored.
 void freeBlock(MemHandle mem, void* block);
 

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 
+#include "runtime/block_cache.h"
 #include "runtime/numeric.h"
 #include "runtime/thread.h"
 
@@ -24,6 +25,7 @@ struct PoolTask {
   void (*function)(void*);
   void* argument;
   int32_t id;
+  BlockCache* cache;  // the submitter's
 };
 
 }  // namespace
@@ -73,6 +75,7 @@ std::optional<PoolTask> takeTask(TaskPool& pool) {
 void* TaskPool_WorkerMain(void* argument) {
   TaskPool& pool = *static_cast<TaskPool*>(argument);
   while (const std::optional<PoolTask> task = takeTask(pool)) {
+    const BlockCache::Scope scope(task->cache);
     task->function(task->argument);
     {
       const std::lock_guard lock(pool.doneMutex);
@@ -95,7 +98,7 @@ std::optional<int32_t> enqueue(TaskPool& pool, void (*function)(void*), void* ar
   const std::lock_guard lock(pool.queueMutex);
   if (pool.queued == kQueueSlots) return std::nullopt;
   const int32_t id = std::exchange(pool.nextId, pool.nextId < kLastTaskId ? pool.nextId + 1 : 0);
-  pool.queue[(pool.queueHead + pool.queued++) % kQueueSlots] = {function, argument, id};
+  pool.queue[(pool.queueHead + pool.queued++) % kQueueSlots] = {function, argument, id, BlockCache::current()};
   return id;
 }
 

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include "runtime/block_cache.h"
 #include "runtime/event.h"
 
 namespace zelvorin::inline runtime {
@@ -18,6 +19,19 @@ int threadJoin(ThreadHandle thread, int32_t /*timeout*/) {
 }
 
 int threadRelease(ThreadHandle /*thread*/) { return 0; }
+
+bool Worker::launch(void (*runJob)(void*)) {
+  cache_ = BlockCache::current();
+  runJob_ = runJob;
+  const auto routine = [](void* self) -> void* {
+    Worker& worker = *static_cast<Worker*>(self);
+    const BlockCache::Scope scope(worker.cache_);
+    worker.runJob_(worker.job_);
+    return nullptr;
+  };
+  thread_ = threadCreate(routine, this);
+  return started();
+}
 
 void Worker::join() {
   threadJoin(thread_, kWaitForever);

@@ -7,6 +7,8 @@
 
 namespace zelvorin::inline runtime {
 
+class BlockCache;
+
 using ThreadHandle = uint64_t;
 constexpr ThreadHandle kNoThread = 0;
 
@@ -31,13 +33,8 @@ class Worker {
   [[nodiscard]] bool tryStart(const Job& job) {
     static_assert(sizeof(Job) <= sizeof(job_) && std::is_trivially_copyable_v<Job>, "capture by reference");
     join();
-    thread_ = threadCreate(
-        [](void* stored) -> void* {
-          (*static_cast<Job*>(stored))();
-          return nullptr;
-        },
-        new (job_) Job(job));
-    return started();
+    new (job_) Job(job);
+    return launch([](void* stored) { (*std::launder(static_cast<Job*>(stored)))(); });
   }
 
   // Like tryStart, but runs the job here and now when no thread can be had.
@@ -51,7 +48,11 @@ class Worker {
   void join();
 
  private:
+  bool launch(void (*runJob)(void*));
+
   ThreadHandle thread_ = kNoThread;
+  BlockCache* cache_ = nullptr;  // the starter's
+  void (*runJob_)(void*) = nullptr;
   alignas(std::max_align_t) std::byte job_[128];
 };
 

@@ -64,6 +64,13 @@ int failEachAllocation(FunctionRef<void(const AllocationFault&)> attempt) {
   }
 }
 
+void* realAllocateBlock(void* mem, int64_t count, size_t elementSize) __asm__("__real_" ALLOCATE_BLOCK);
+void* wrapAllocateBlock(void* mem, int64_t count, size_t elementSize) __asm__("__wrap_" ALLOCATE_BLOCK);
+
+void* wrapAllocateBlock(void* mem, int64_t count, size_t elementSize) {
+  return allocations.fires() ? nullptr : realAllocateBlock(mem, count, elementSize);
+}
+
 extern "C" {
 
 void* __real_MMemAlloc(void* manager, size_t size);
@@ -71,7 +78,7 @@ void __real_MMemFree(void* manager, void* block);
 int __real_pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*routine)(void*), void* argument);
 
 void* __wrap_MMemAlloc(void* manager, size_t size) {
-  void* block = allocations.fires() ? nullptr : __real_MMemAlloc(manager, size);
+  void* block = __real_MMemAlloc(manager, size);
   if (manager == nullptr && block != nullptr) heapBlocks.fetch_add(1, std::memory_order_relaxed);
   return block;
 }

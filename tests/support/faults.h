@@ -1,5 +1,5 @@
-// Makes allocations and thread starts fail on demand. The test programs are linked so that MMemAlloc, MMemFree and
-// pthread_create pass through here. One fault of each kind may exist at a time.
+// Makes allocations and thread starts fail on demand. The test programs are linked so that allocateBlock, MMemAlloc,
+// MMemFree and pthread_create pass through here. One fault of each kind may exist at a time.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +10,8 @@ namespace zelvorin::test {
 
 constexpr int64_t kEveryCall = -1;
 
-// While it lives, MMemAlloc call number `index`, counted from 0 over all threads, fails.
+// While it lives, allocateBlock call number `index`, counted from 0 over all threads, fails. The toolkit's allocator,
+// whose failure is fatal, does not go through it.
 class AllocationFault {
  public:
   explicit AllocationFault(int64_t index);

@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "align/image_mat.h"
-#include "platform/memory_manager.h"
 #include "qel/alloc.h"
 #include "qel/features/gftt.h"
 #include "qel/features/lkpyramid.h"
@@ -200,7 +199,7 @@ class FeatureTracker {
 };
 
 void createFeatureTracker(FeatureTracker** handle, MemHandle mem) {
-  qel::setAllocator(MMemAlloc, MMemFree, mem);
+  qel::setAllocator(allocateBytes, freeBlock, mem);
   *handle = new (qel::fastMalloc(sizeof(FeatureTracker))) FeatureTracker();
 }
 
