@@ -7,6 +7,7 @@
 #include "fusion/masks/blend.h"
 #include "fusion/masks/camera_glyph.h"
 #include "fusion/stages/align_stage.h"
+#include "fusion/stages/face_mask_stage.h"
 #include "fusion/stages/final_mask.h"
 #include "fusion/stages/first_differences.h"
 #include "fusion/stages/grid_warp_stage.h"
@@ -59,6 +60,13 @@ Status refineFlowDensely(FrameScope& frame) {
   RETURN_IF_FAILED(shrinkValidRectByFlow(frame.engine));
   RETURN_IF_FAILED(warpStage(frame.engine, frame.wider, frame.crop, frame.narrower));
   return shrinkValidRectByFlow(frame.engine);
+}
+
+void startFaceMask(const FrameScope& frame) {
+  FusionEngine& engine = frame.engine;
+  if (engine.frame.wider.faces.empty()) return;
+  const FaceMaskJob job = {kHeap, &engine.frame.wider.faces, &frame.wider, frame.crop, engine.faceRegionMask.get()};
+  engine.faceThread.start([job] { faceMaskThreadMain(job); });
 }
 
 Status refineFlowByTracks(FrameScope& frame) {
@@ -120,6 +128,7 @@ Status blend(FrameScope& frame) {
 Status registerAndBlend(FrameScope&& frame, const PairFrameHeader& header) {
   RETURN_IF_FAILED(rectify(frame, header));
   RETURN_IF_FAILED(refineFlowDensely(frame));
+  startFaceMask(frame);
   RETURN_IF_FAILED(refineFlowByTracks(frame));
   RETURN_IF_FAILED(warpNarrower(frame));
   RETURN_IF_FAILED(buildMask(frame));
