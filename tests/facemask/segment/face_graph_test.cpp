@@ -1,0 +1,157 @@
+// The graphs are checked against their cost functions, written out plainly and cut by the reference solver.
+#include "facemask/segment/face_graph.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+
+#include "facemask/core/mask_math.h"
+#include "facemask/ops/colour/colour_stats.h"
+#include "tests/facemask/core/test_image.h"
+#include "tests/support/references.h"
+
+namespace zelvorin::facemask {
+namespace {
+
+using enum MaskFormat;
+constexpr MaskStatus kOk = MaskStatus::kOk;
+constexpr int kWidth = 21;
+constexpr int kHeight = 16;
+
+// Noise of a moderate range, so that the ties between neighbours are neither always the strongest nor never.
+struct NoisyCrop : TestMaskImage {
+  NoisyCrop(MaskFormat format, uint32_t seed) : TestMaskImage(format, kWidth, kHeight, seed) {
+    const Plane<uint8_t> bytes = get()->bytes(0);
+    for (int y = 0; y < kHeight; ++y) {
+      for (int i = 0; i < bytes.width; ++i) bytes.at(i, y) = 90 + bytes.at(i, y) % 40 + 3 * y;
+    }
+  }
+
+  Colour at(int x, int y) const { return (get()->format == kPacked422 ? colourAt422 : colourAt24)(get()->row(y), x); }
+  int squaredStep(int x, int y, int dx, int dy) const {
+    const Colour a = at(x, y), b = at(x + dx, y + dy);
+    const int chroma = (a.c1 - b.c1) * (a.c1 - b.c1) + (a.c2 - b.c2) * (a.c2 - b.c2);
+    return (a.c0 - b.c0) * (a.c0 - b.c0) + (get()->format == kPacked422 ? 0 : chroma);
+  }
+};
+
+OwnedMatrix randomMask(uint32_t seed, std::array<uint8_t, 4> values) {
+  std::mt19937 random(seed);
+  OwnedMatrix mask = filledMatrix(kWidth, kHeight);
+  for (int y = 0; y < kHeight; ++y) std::generate_n(mask->row(y), kWidth, [&] { return values[random() % 4]; });
+  return mask;
+}
+
+int64_t rarity(int64_t bin, int64_t total) { return bin == 0 ? 15 : std::lround(maskLnInt(total) - maskLnInt(bin)); }
+
+struct Costs {
+  int64_t source, sink;
+};
+
+// Compares the pixels whose side every minimum cut agrees on, and expects both sides among them.
+void expectMinimumCut(const MaskMatrix& labels, const std::function<Costs(int x, int y)>& costs,
+                      const std::function<int64_t(int x, int y, int dx, int dy)>& tie) {
+  test::PlainMaxFlow plain(kWidth * kHeight);
+  for (int node = 0; node < kWidth * kHeight; ++node) {
+    const int x = node % kWidth, y = node / kWidth;
+    plain.addEdge(plain.source(), node, costs(x, y).source << 16);
+    plain.addEdge(node, plain.sink(), costs(x, y).sink << 16);
+    if (x + 1 < kWidth) plain.addEdge(node, node + 1, tie(x, y, 1, 0), tie(x, y, 1, 0));
+    if (y + 1 < kHeight) plain.addEdge(node, node + kWidth, tie(x, y, 0, 1), tie(x, y, 0, 1));
+  }
+  plain.solve();
+  const std::vector<bool> face = plain.reachedFromSource(), background = plain.reachingSink();
+  for (int node = 0; node < kWidth * kHeight; ++node) {
+    if (!face[node] && !background[node]) continue;
+    ASSERT_EQ(labels.row(node / kWidth)[node % kWidth], face[node] ? 255 : 0) << node;
+  }
+  EXPECT_GT(std::ranges::count(face, true), 10);
+  EXPECT_GT(std::ranges::count(background, true), 10);
+}
+
+TEST(FaceGraph, FindsTheMinimumOfItsCosts) {
+  for (uint32_t seed = 1; seed <= 12; ++seed) {
+    const bool paired = seed % 2 == 0;
+    const NoisyCrop crop(paired ? kPacked422 : kBgr, seed);
+    const OwnedMatrix prior = randomMask(seed, {255, 128, 0, 0}), labels = filledMatrix(kWidth, kHeight);
+    const OwnedMatrix distance(kHeap, createMaskMatrix(kHeap, kWidth, kHeight, 32, 1));
+    for (int y = 0; y < kHeight; ++y) std::fill_n(distance->row<int32_t>(y), kWidth, 3 * (y - 4));
+    ASSERT_EQ(buildFaceGraph(kHeap, crop.get(), prior.get(), labels.get(), distance.get()), kOk);
+
+    ColourStats stats;
+    ASSERT_EQ(maskedColourStats(crop.get(), prior.get(), &stats), kOk);
+    std::vector<int64_t> bins(8192);
+    ColorHistogram histogram = {paired ? BinCounts{8, 32, 32} : BinCounts{16, 16, 16}, 0, bins.data()};
+    forEachColour(*crop, [&](int x, int y, Colour colour) {
+      const int64_t highest = splatColor(packColour(colour), bins.data(), prior->row(y)[x], histogram.counts);
+      histogram.level = std::max(histogram.level, highest);
+    });
+
+    const auto costs = [&](int x, int y) -> Costs {
+      int64_t d = 0;
+      for (int c = 0; c < 3; ++c) d += 65536 / (stats.variance[c] + 1) * stats.squaredDeviations(crop.at(x, y))[c];
+      const int64_t bin = histogram.at(crop.at(x, y));
+      const int64_t sink = ((d >> 17) * 13107 + rarity(bin, histogram.level) * 52428) >> 16;
+      const int64_t source =
+          (167772160 / ((d >> 16) + 1) + bin * ((paired ? 335544320 : 167772160) / histogram.level)) >> 24;
+      const int weight = prior->row(y)[x];
+      if (paired) return {source + weight * 100 / 256, sink + 2 * std::max(distance->row<int32_t>(y)[x], 0)};
+      return weight == 0 ? Costs{0, sink + 50} : Costs{source + (weight == 255 ? 100 : 0), sink};
+    };
+    expectMinimumCut(*labels, costs, [&](int x, int y, int dx, int dy) {
+      if (paired && (x == kWidth - 1 || y == kHeight - 1)) return 0;
+      return (paired ? 29491200 : 147456000) / (crop.squaredStep(x, y, dx, dy) + 1);
+    });
+  }
+}
+
+TEST(TrimapGraph, DecidesOnlyTheBandAndFindsTheMinimumOfItsCosts) {
+  for (const MaskFormat format : {kPacked422, kBgr, kYcc}) {
+    const NoisyCrop crop(format, 3);
+    const OwnedMatrix trimap = randomMask(4, {128, 128, 255, 90}), labels = filledMatrix(kWidth, kHeight);
+    std::vector<int64_t> faceBins(32768), backgroundBins(32768);
+    std::mt19937 random(5);
+    for (auto* bins : {&faceBins, &backgroundBins})
+      std::ranges::generate(*bins, [&] { return (1 << random() % 12) / 2; });
+    LabelCubeHistograms histograms = {format == kBgr ? 16 : 32, 5000, 9000, faceBins.data(), backgroundBins.data()};
+    ASSERT_EQ(buildTrimapGraph(kHeap, crop.get(), trimap.get(), &histograms, labels.get()), kOk);
+
+    const auto open = [&](int x, int y) { return trimap->row(y)[x] == 128; };
+    const auto costs = [&](int x, int y) -> Costs {
+      if (!open(x, y)) return trimap->row(y)[x] == 255 ? Costs{1, 0} : Costs{0, 1};
+      const int bin = histograms.indexOf(crop.at(x, y));
+      return {rarity(backgroundBins[bin], 9000), rarity(faceBins[bin], 5000)};
+    };
+    expectMinimumCut(*labels, costs, [&](int x, int y, int dx, int dy) {
+      if (!open(x, y) || !open(x + dx, y + dy) || x == kWidth - 1 || y == kHeight - 1) return 0;
+      return (format == kPacked422 ? 3276800 : 9830400) / (crop.squaredStep(x, y, dx, dy) + 1);
+    });
+
+    histograms.levels = 16;
+    EXPECT_EQ(buildTrimapGraph(kHeap, crop.get(), trimap.get(), &histograms, labels.get()),
+              format == kPacked422 ? MaskStatus::kBadValue : kOk);
+  }
+}
+
+TEST(FaceGraph, LeavesTheOutputAloneWhenItCannotCut) {
+  const struct {
+    MaskFormat format;
+    int width, height;
+    uint8_t prior;
+    MaskStatus status;
+  } cases[] = {{kPacked422, 8, 8, 0, MaskStatus::kDegenerate},
+               {kYcc, 8, 8, 255, MaskStatus::kBadValue},
+               {kNv12, 8, 8, 255, MaskStatus::kUnsupportedFormat},
+               {kPacked422, 300, 274, 255, MaskStatus::kGraphTooLarge},
+               {kPacked422, 300, 273, 255, kOk}};
+  for (const auto& c : cases) {
+    const TestMaskImage crop(c.format, c.width, c.height);
+    const OwnedMatrix prior = filledMatrix(c.width, c.height, c.prior), labels = filledMatrix(c.width, c.height, 7);
+    EXPECT_EQ(buildFaceGraph(kHeap, crop.get(), prior.get(), labels.get(), nullptr), c.status);
+    EXPECT_EQ(labels->data[0], failed(c.status) ? 7 : 255);
+  }
+}
+
+}  // namespace
+}  // namespace zelvorin::facemask

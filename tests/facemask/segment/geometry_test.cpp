@@ -1,0 +1,150 @@
+// The geometry around a face: its crop, the shapes of its landmarks and its seed.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "facemask/segment/face_crop.h"
+#include "facemask/segment/landmarks.h"
+#include "facemask/segment/seed.h"
+#include "tests/facemask/core/test_image.h"
+#include "tests/support/images.h"
+
+namespace zelvorin::facemask {
+namespace {
+
+constexpr MaskStatus kOk = MaskStatus::kOk;
+
+TEST(FaceCrop, TheBoxIsLongestOnTheSideOfTheChin) {
+  const ImageRect face = {500, 500, 600, 600};
+  const std::pair<int, ImageRect> cases[] = {
+      {0, {484, 460, 616, 660}},   {346, {484, 460, 616, 660}}, {90, {460, 484, 660, 616}}, {180, {484, 440, 616, 640}},
+      {270, {440, 484, 640, 616}}, {30, {481, 467, 657, 700}},  {240, {400, 443, 633, 619}}};
+  for (const auto& [roll, expected] : cases) {
+    ImageRect box;
+    ASSERT_EQ(faceCropBox(&face, roll, 1920, 1080, 15, &box), kOk);
+    // Along the axis that the chord ends on, the stretch is the side itself give or take the rounding.
+    EXPECT_NEAR(box.left, expected.left, roll == 240 ? 1 : 0) << roll;
+    EXPECT_EQ(box.top, expected.top) << roll;
+    EXPECT_EQ(box.right, expected.right) << roll;
+    EXPECT_NEAR(box.bottom, expected.bottom, roll == 30 ? 1 : 0) << roll;
+  }
+  const ImageRect filling = {2, 2, 98, 48};
+  ImageRect box;
+  ASSERT_EQ(faceCropBox(&filling, 0, 100, 50, 15, &box), kOk);
+  EXPECT_EQ(box, (ImageRect{0, 0, 99, 49}));
+}
+
+TEST(FaceCrop, TheScaleKeepsTheFaceBetween45And65Pixels) {
+  const struct {
+    int size, boxSide, roll, weight;
+    float ratio, scale;
+  } cases[] = {{130, 200, 0, 0, 1, 2},    {100, 200, 0, 0, 2, 2},     {90, 200, 0, 0, 8, 2},     {30, 60, 0, 0, 8, 1},
+               {130, 750, 0, 0, 1, 2.5f}, {130, 531, 45, 0, 1, 2.5f}, {650, 900, 0, 10, 1, 9.2f}};
+  for (const auto& c : cases) {
+    const ImageRect box = {0, 0, c.boxSide, c.boxSide};
+    float scale = 0;
+    ASSERT_EQ(faceCropScale(&box, c.size, c.roll, &scale, c.weight, c.ratio), kOk);
+    EXPECT_NEAR(scale, c.scale, 0.005) << c.size << " " << c.boxSide;
+  }
+}
+
+TEST(FaceCrop, MergingStretchesClipsAndKeepsTheMaximum) {
+  uint8_t face[] = {10, 200, 30, 40};
+  std::vector<uint8_t> mask(4 * 5, 20);
+  for (const ImageRect& box : {ImageRect{1, 0, 1, 4}, {1, 0, 5, 9}}) {
+    mergeScaledMask(maskMatrixOver({face, 2, 2}), box, 10, {mask.data(), 4, 5});
+  }
+  EXPECT_EQ(mask,
+            (std::vector<uint8_t>{20, 20, 200, 200, 20, 30, 40, 40, 20, 30, 40, 40, 20, 20, 20, 20, 20, 20, 20, 20}));
+}
+
+TEST(Landmarks, ReduceAndDefineTheShapesOfAnUprightFace) {
+  std::vector<Point> points95(95, Point{-3, 500});
+  for (const int eye : {39, 45, 51, 57}) points95[eye] = {50, 40};
+  for (const int mouth : {75, 78, 81, 84}) points95[mouth] = {50, 70};
+  points95[3] = {20, 50};
+  points95[15] = {70, 50};
+  points95[9] = {45, 95};
+  points95[67] = {49, 52};
+  points95[70] = {52, 59};
+  Landmarks16 points;
+  ASSERT_EQ(landmarks95To16(points95.data(), points.data(), 100, 100), kOk);
+  EXPECT_EQ(points[1], (Point{0, 99}));
+  EXPECT_EQ(points[kNose], (Point{50, 55}));
+
+  Point centre;
+  int64_t radius = 0;
+  ASSERT_EQ(mouthDiscFromLandmarks(points.data(), &centre, &radius), kOk);
+  EXPECT_EQ(centre, (Point{50, 193}));
+  EXPECT_EQ(radius, 128);
+
+  // The bridge of the nose, (50, 45), moves to the middle of the cheeks.
+  std::array<Point, 3> triangle;
+  ASSERT_EQ(faceTriangleFromLandmarks(points.data(), triangle.data()), kOk);
+  EXPECT_EQ(triangle, (std::array<Point, 3>{{{75, 45}, {45, 105}, {14, 45}}}));
+  points[kFirstCheek] = points[kSecondCheek];
+  EXPECT_EQ(faceTriangleFromLandmarks(points.data(), triangle.data()), MaskStatus::kBadValue);
+}
+
+// A format that is neither pruned nor grown shows the bare shape.
+OwnedMatrix seedShape(const FaceCropInfo& face) {
+  const FaceMaskImage image = {MaskFormat::kNv12, 100, 100};
+  OwnedMatrix mask = filledMatrix(100, 100, 9);
+  EXPECT_EQ(buildFaceSeed(&image, &face, mask.get()), kOk);
+  return mask;
+}
+
+TEST(Seed, TheParabolaPointsToTheChinAtEveryRoll) {
+  const auto inUpright = [](int x, int y) {
+    return x >= 16 && x < 44 && y >= 20 && 4096 * y < 4096 * 76 - 573 * (x - 30) * (x - 30);
+  };
+  const auto inUpsideDown = [](int x, int y) {
+    return x >= 16 && x < 44 && y < 60 && 4096 * y > 4096 * 4 + 573 * (x - 30) * (x - 30);
+  };
+  for (const int roll : {0, 45, 46, 134, 135, 224, 225, 315, 316}) {
+    const bool sideways = roll == 46 || roll == 134 || roll == 225 || roll == 315;
+    const OwnedMatrix mask = seedShape({sideways ? ImageRect{0, 0, 80, 60} : ImageRect{0, 0, 60, 80}, roll});
+    for (int i = 0; i < 100 * 100; ++i) {
+      const int across = i % 100, along = i / 100;
+      const bool inside = roll >= 135 && roll <= 315 ? inUpsideDown(across, along) : inUpright(across, along);
+      ASSERT_EQ(sideways ? mask->row(across)[along] : mask->row(along)[across], inside ? 255 : 0) << roll << " " << i;
+    }
+  }
+  EXPECT_TRUE(test::planesMatch(seedShape({{10, 10, 11, 60}})->plane(), filledMatrix(100, 100)->plane()));
+}
+
+TEST(Seed, LosesUnusualPixelsAndGainsForeheadAndNeck) {
+  TestMaskImage image(MaskFormat::kPacked422, 100, 150);
+  for (int y = 0; y < 150; ++y) {
+    for (int x = 0; x < 100; ++x) image->row(y)[2 * x] = (x + y) % 2 == 0 ? 118 : 122;
+  }
+  image->row(30)[2 * 30] = image->row(10)[2 * 30] = 140;
+  const FaceCropInfo face = {{0, 0, 60, 80}};
+  const OwnedMatrix mask = filledMatrix(100, 150);
+  ASSERT_EQ(buildFaceSeed(image.get(), &face, mask.get()), kOk);
+  for (const Point set : {Point{16, 0}, {43, 30}, {30, 75}, {16, 76}, {43, 123}, {31, 30}}) {
+    EXPECT_EQ(mask->row(set.y)[set.x], 255) << set.x << ", " << set.y;
+  }
+  for (const Point clear : {Point{30, 30}, {30, 10}, {15, 0}, {44, 10}, {16, 75}, {30, 124}}) {
+    EXPECT_EQ(mask->row(clear.y)[clear.x], 0) << clear.x << ", " << clear.y;
+  }
+}
+
+TEST(Seed, OnlyThePairedGrowthReachesItsLimitsAndRefusesBlack) {
+  const ColourGrowth growth = {{16, 0, 0}, {4, 1, 1}};
+  const ImageRect rect = {1, 0, 5, 1};
+  const uint8_t lumas[] = {16, 15, 18, 17, 16, 16};
+  for (const bool paired : {true, false}) {
+    TestMaskImage image(paired ? MaskFormat::kPacked422 : MaskFormat::kYcc, 6, 1);
+    for (int x = 0; x < 6; ++x) image->row(0)[(paired ? 2 : 3) * x] = lumas[x];
+    const OwnedMatrix mask = filledMatrix(6, 1);
+    ASSERT_EQ((paired ? growSeedByColour422 : growSeedByColour)(image.get(), &rect, &growth, mask.get()), kOk);
+    EXPECT_EQ(std::vector<int>(mask->data, mask->data + 6),
+              (paired ? std::vector{255, 0, 255, 255, 0, 0} : std::vector{0, 255, 0, 255, 255, 0}));
+    EXPECT_EQ((paired ? growSeedByColour : growSeedByColour422)(image.get(), &rect, &growth, mask.get()),
+              MaskStatus::kUnsupportedFormat);
+  }
+}
+
+}  // namespace
+}  // namespace zelvorin::facemask
