@@ -7,6 +7,7 @@
 #include "runtime/numeric.h"
 #include "sim/files/picture_file.h"
 #include "tools/eval/commands.h"
+#include "tools/eval/face_masks.h"
 #include "tools/face_data/face_list.h"
 #include "tools/face_data/random.h"
 
@@ -255,8 +256,10 @@ class FaceEvaluation {
 
 void evaluateFaces(const Arguments& arguments, Report& report) {
   FaceEvaluation evaluation(arguments.secondInput);
-  for (const LabelledFace& face : face_data::readFaceList(arguments.input)) evaluation.addFace(face);
+  const std::vector<LabelledFace> faces = face_data::readFaceList(arguments.input);
+  for (const LabelledFace& face : faces) evaluation.addFace(face);
   evaluation.print(report);
+  evaluateFaceMasks(faces, arguments.pictures, report);
 }
 
 }  // namespace zelvorin::eval

@@ -19,7 +19,8 @@ const std::vector<Command> kCommands = {
     {"stereo", "Disparity of rectified pairs against the truth", evaluateStereo},
     {"flow", "Endpoint error and time of each optical-flow method", evaluateFlow},
     {"fusion", "Gain, coverage and harm of frames fused from photographs", evaluateFusion},
-    {"faces", "Recall and false alarms of the face detector", evaluateFaces, "FACES_CSV", "BACKGROUND_CSV"},
+    {"faces", "Recall and false alarms of the face detector, and cover of the face mask", evaluateFaces, "FACES_CSV",
+     "BACKGROUND_CSV"},
 };
 
 int run(int argc, char** argv) {
