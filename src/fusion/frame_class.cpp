@@ -16,7 +16,8 @@ struct GradientCensus {
 };
 
 GradientCensus countGradients(Plane<const uint8_t> gradients) {
-  GradientCensus census;
+  // The padding at the end of each row counts as flat too.
+  GradientCensus census = {.zeros = (gradients.stride - gradients.width) * gradients.height};
   for (int y = 0; y < gradients.height; ++y) {
     for (const uint8_t gradient : std::span(gradients.row(y), gradients.width)) {
       census.zeros += gradient == 0;
