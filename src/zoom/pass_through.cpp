@@ -56,10 +56,8 @@ Status checkPassThroughRect(Handle& handle, int32_t left) {
 }
 
 void WideImageCache::update(const PlanarImage& wide) {
-  if (!sameSize(image_, wide) || image_.format != wide.format) {
-    allocateLike(wide);
-    return;
-  }
+  if (!sameSize(image_, wide) || image_.format != wide.format) allocateLike(wide);
+  if (pixels_.empty()) return;
   enhance::FilterParams params;
   (void)enhance::getFilterDefaults(&params);
   (void)enhance::enhanceLumaDetail(kHeap, &wide, &params, &image_);

@@ -24,7 +24,7 @@ Status checkPassThroughRect(Handle& handle, int32_t left);
 // A detail-enhanced copy of the last wide image.
 class WideImageCache {
  public:
-  // The first image of each size and format only gets its buffer; those that follow are enhanced into it.
+  // The buffer is kept for as long as the size and the format stay the same.
   void update(const PlanarImage& wide);
   // All zero while there is no buffer.
   const PlanarImage& image() const { return image_; }

@@ -27,7 +27,7 @@ TEST(PassThrough, NeedsAllZoomListsAndARequestThreePixelsInsideAnEdge) {
   }
 }
 
-TEST(WideImageCache, EnhancesFromTheSecondFrameOfEachSize) {
+TEST(WideImageCache, HoldsTheEnhancedWideImageOfEachSize) {
   Phone phone;
   phone.open()->cachedWideFlag = true;
   const PlanarImage& cached = phone.handle->cachedWide.image();
@@ -37,9 +37,7 @@ TEST(WideImageCache, EnhancesFromTheSecondFrameOfEachSize) {
     WaveTexture().render(shot.frames[kWide].luma());
     shot.process(phone.handle);
     ASSERT_EQ(cached.width, width);
-    EXPECT_EQ(cached.luma().at(50, 50), 0);
 
-    shot.process(phone.handle);
     const sim::Frame expected(width, 120);
     const enhance::FilterParams params;
     ASSERT_EQ(enhance::enhanceLumaDetail(kHeap, &shot.frames[kWide].image(), &params, &expected.image()), Status::kOk);
