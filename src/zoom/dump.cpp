@@ -154,7 +154,7 @@ Status writeRawImage(const DumpPath& path, const PlanarImage& image, const char*
   return writeFile(path, name, [&](std::FILE* file) {
     const auto height = static_cast<size_t>(image.height);
     std::fwrite(image.plane[0], 1, image.pitch[0] * height, file);
-    if (passThroughLayout(image).planeCount < 2) return;
+    if (!hasChromaPlane(image)) return;
 
     // An odd height leaves half a chroma row in the file that the image does not have.
     const auto pitch = static_cast<size_t>(image.pitch[1]);

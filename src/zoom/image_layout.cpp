@@ -38,6 +38,10 @@ int64_t planeByteSize(const PlanarImage& image) {
   return bytes;
 }
 
+bool hasChromaPlane(const PlanarImage& image) {
+  return passThroughLayout(image).planeCount > 1 || image.bytes(1).width > 0;
+}
+
 bool isWellFormed(const PlanarImage& image) {
   const auto holds = [&](int plane, int64_t rowBytes) {
     return image.plane[plane] != nullptr && image.pitch[plane] >= rowBytes;

@@ -24,6 +24,9 @@ ImageLayout passThroughLayout(const PlanarImage& image);
 // The bytes of those planes at the image's pitches.
 int64_t planeByteSize(const PlanarImage& image);
 
+// True when the format has a plane 1.
+bool hasChromaPlane(const PlanarImage& image);
+
 // True when the size is positive, and every plane of the format is there with a pitch that holds its rows.
 bool isWellFormed(const PlanarImage& image);
 

@@ -140,6 +140,23 @@ TEST_F(Dump, ReplacesTheFoldersFilesAndNothingElse) {
   EXPECT_TRUE(fs::exists(folder / "link"));
 }
 
+TEST_F(Dump, WritesPlaneOneOfEveryFormatThatHasIt) {
+  fs::create_directory(root / "mvndump");
+  MVN_ZLVRN_SetSimulationDump(phone.handle, 1, root.c_str());
+  for (const auto& [format, bytes] : {std::pair{ZQ_COLOR_FMT_GRAY, 64u}, {ZQ_COLOR_FMT_NV16, 96u}}) {
+    uint8_t pixels[128] = {};
+    Shot shot = phone.rampShot(kWide, 1.25);
+    shot.images[kUltraWide] = {format, 8, 8, {pixels, pixels + 64}, {8, 8}};
+    shot.process(phone.handle);
+    const Files files = filesIn(root / "mvndump");
+    ASSERT_EQ(files.size(), 6u);
+    for (const auto& [name, contents] : files) {
+      if (name.find("_8X8_") == std::string::npos) continue;
+      EXPECT_EQ(contents.size(), bytes) << format;
+    }
+  }
+}
+
 TEST_F(Dump, CreatesNoFolderAndNeverSpoilsTheFrame) {
   Shot shot = phone.rampShot(kWide, 1.25);
   MVN_ZLVRN_SetSimulationDump(phone.handle, 1, root.c_str());
