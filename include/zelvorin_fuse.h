@@ -84,7 +84,9 @@ typedef struct CaliBlob {
 } CaliBlob;
 
 typedef struct InitParam {
-  int32_t referenceCamera; /* the camera in whose active pixels requested views are measured */
+  /* The camera in whose active pixels requested views are measured. Outside 0 to 2, every function that takes such a
+   * view answers ZLVRN_BAD_ARGUMENT. */
+  int32_t referenceCamera;
   /* Degrees, above 0 and not increasing; the fractions are dropped. They give the zoom ratio of a pair only when it
    * has no calibration. */
   float fovUltraWide, fovWide, fovTele;
@@ -126,8 +128,9 @@ typedef struct CameraFrameInfo {
 typedef struct FrameParam {
   CameraFrameInfo camera[3];
   uint32_t orientation; /* the device's orientation, 1 to 4, and optionally ZLVRN_DRAW_CAMERA_LETTER */
-  /* The window that each camera read out, in image pixels, as MVN_ZLVRN_GetInputCropROI gives it. Its centre places
-   * the calibrated principal point, so a frame whose wider camera has none here does not fuse. */
+  /* The window that each camera read out, in image pixels, corners inclusive. Only its centre matters, so a window of
+   * MVN_ZLVRN_GetInputCropROI serves as it is. The centre places the calibrated principal point: a frame whose wider
+   * camera has no window here does not fuse. */
   ImageRect cropRect[3];
 } FrameParam;
 
@@ -215,7 +218,8 @@ ZLVRN_API int32_t MVN_ZLVRN_GetZoomVal(ZoomFusionHandle* handle, ImageRect reque
 /* Gives the window to read out of each camera. rects[0] is the requested view and rects[1 + c] the current crop of
  * camera c, all zero for a camera that is off (active pixels, corners inclusive). windows[c] points to the window in
  * image pixels, right and bottom EXCLUSIVE, and zooms[c] to its zoom; both are zero for a camera that is off. The
- * window of `camera` is moved by -shiftX and -shiftY. `reserved` is not read. */
+ * window of `camera` is moved by -shiftX and -shiftY. `reserved` is not read. ZLVRN_UNSUPPORTED when the ratios up to
+ * the reference camera are missing, or fewer than two cameras see a whole degree. */
 ZLVRN_API int32_t MVN_ZLVRN_GetInputCropROI(ZoomFusionHandle* handle, const ImageRect rects[4], const void* reserved,
                                             int32_t camera, int32_t shiftX, int32_t shiftY, ImageRect* windows[3],
                                             float* zooms[3]);
@@ -246,7 +250,8 @@ ZLVRN_API int32_t MVN_ZLVRN_ConvertCropROIForDC(ZoomFusionHandle* handle, ImageR
  * gives `out` the pitches of in[1] where its own are no smaller, so read them back after the call.
  *
  * ZLVRN_BAD_ARGUMENT for too few cameras, an empty request, a malformed image, or an `out` whose size or format kept
- * it from being written. ZLVRN_UNSUPPORTED, with in[1] copied, when a calibration has no focal lengths.
+ * it from being written. ZLVRN_UNSUPPORTED, with in[1] copied, when a calibration has no focal lengths; and, with
+ * nothing written, when the ratios up to the reference camera are missing (no MVN_ZLVRN_SetImageSize yet).
  *
  * For the length of the call the calling thread is pinned to processors 4 to 7, where they exist. */
 ZLVRN_API int32_t MVN_ZLVRN_Process(ZoomFusionHandle* handle, PlanarImage* const in[3], const ImageRect rects[4],
@@ -293,8 +298,16 @@ ZLVRN_API int32_t MVN_ZLVRN_SetDCFrameInfo2(ZoomFusionHandle* handle, ...);
 #define ZLVRN_AT(type, field, offset) typedef char ZlvrnAt_##type##_##field[offsetof(type, field) == (offset) ? 1 : -1]
 
 ZLVRN_SIZE(ImageRect, 16);
+ZLVRN_AT(ImageRect, top, 4);
+ZLVRN_AT(ImageRect, right, 8);
+ZLVRN_AT(ImageRect, bottom, 12);
 ZLVRN_SIZE(ImageSizeInfo, 16);
+ZLVRN_AT(ImageSizeInfo, activeHeight, 4);
+ZLVRN_AT(ImageSizeInfo, imageWidth, 8);
+ZLVRN_AT(ImageSizeInfo, imageHeight, 12);
 ZLVRN_SIZE(PlanarImage, 64);
+ZLVRN_AT(PlanarImage, width, 4);
+ZLVRN_AT(PlanarImage, height, 8);
 ZLVRN_AT(PlanarImage, plane, 16);
 ZLVRN_AT(PlanarImage, pitch, 48);
 ZLVRN_SIZE(CaliBlob, 16);
@@ -302,14 +315,28 @@ ZLVRN_AT(CaliBlob, size, 8);
 ZLVRN_SIZE(ZoomList, 16);
 ZLVRN_AT(ZoomList, rects, 8);
 ZLVRN_SIZE(InitParam, 96);
+ZLVRN_AT(InitParam, fovUltraWide, 4);
+ZLVRN_AT(InitParam, fovWide, 8);
+ZLVRN_AT(InitParam, fovTele, 12);
 ZLVRN_AT(InitParam, cameraIdUltraWide, 16);
+ZLVRN_AT(InitParam, cameraIdWide, 20);
+ZLVRN_AT(InitParam, cameraIdTele, 24);
 ZLVRN_AT(InitParam, caliBlobUwW, 32);
+ZLVRN_AT(InitParam, caliBlobUwWSize, 40);
 ZLVRN_AT(InitParam, caliBlobUwT, 48);
+ZLVRN_AT(InitParam, caliBlobUwTSize, 56);
 ZLVRN_AT(InitParam, caliBlobWT, 64);
+ZLVRN_AT(InitParam, caliBlobWTSize, 72);
 ZLVRN_AT(InitParam, engineParam, 80);
 ZLVRN_SIZE(CameraFrameInfo, 96);
 ZLVRN_AT(CameraFrameInfo, param1, 8);
+ZLVRN_AT(CameraFrameInfo, param2, 16);
+ZLVRN_AT(CameraFrameInfo, param3, 24);
+ZLVRN_AT(CameraFrameInfo, param4, 32);
 ZLVRN_AT(CameraFrameInfo, param5, 40);
+ZLVRN_AT(CameraFrameInfo, param6, 44);
+ZLVRN_AT(CameraFrameInfo, param7, 48);
+ZLVRN_AT(CameraFrameInfo, param8, 52);
 ZLVRN_AT(CameraFrameInfo, param9, 56);
 ZLVRN_AT(CameraFrameInfo, faceCount, 64);
 ZLVRN_AT(CameraFrameInfo, faces, 72);
@@ -317,18 +344,29 @@ ZLVRN_SIZE(FrameParam, 344);
 ZLVRN_AT(FrameParam, orientation, 288);
 ZLVRN_AT(FrameParam, cropRect, 292);
 ZLVRN_SIZE(FusionMetaData, 312);
+ZLVRN_AT(FusionMetaData, param3And4, 16);
 ZLVRN_AT(FusionMetaData, param0, 32);
+ZLVRN_AT(FusionMetaData, param5, 40);
+ZLVRN_AT(FusionMetaData, param6, 48);
 ZLVRN_AT(FusionMetaData, orientation, 56);
 ZLVRN_AT(FusionMetaData, param7To9, 60);
 ZLVRN_AT(FusionMetaData, faces, 92);
 ZLVRN_AT(FusionMetaData, cropRect, 228);
 ZLVRN_AT(FusionMetaData, ratio, 244);
+ZLVRN_AT(FusionMetaData, zoom, 248);
+ZLVRN_AT(FusionMetaData, zoomFallback, 252);
+ZLVRN_AT(FusionMetaData, cameraZoom, 256);
 ZLVRN_AT(FusionMetaData, engineVersion, 264);
 ZLVRN_AT(FusionMetaData, status, 296);
 ZLVRN_AT(FusionMetaData, maskCoverage, 300);
 ZLVRN_AT(FusionMetaData, pairIndex, 308);
 ZLVRN_SIZE(VersionInfo, 56);
+ZLVRN_AT(VersionInfo, major, 8);
+ZLVRN_AT(VersionInfo, minor, 16);
+ZLVRN_AT(VersionInfo, build, 24);
 ZLVRN_AT(VersionInfo, version, 32);
+ZLVRN_AT(VersionInfo, buildDate, 40);
+ZLVRN_AT(VersionInfo, notice, 48);
 
 #undef ZLVRN_SIZE
 #undef ZLVRN_AT

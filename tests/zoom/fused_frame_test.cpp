@@ -85,7 +85,7 @@ TEST_P(FusedFrame, GainsDetailInTheOverlapAndChangesNothingElse) {
   EXPECT_LE(harmed, 1);
   // Which way the frame took does not show from outside. Depth forces the full mask path.
   const fusion::FusionEngine& engine = *phone.handle->engine;
-  EXPECT_EQ(engine.parallaxLevel<fusion::kSlightParallax, c.nearDepth> 0);
+  EXPECT_EQ(engine.parallaxLevel < fusion::kSlightParallax, c.nearDepth != 0);
   EXPECT_EQ(engine.highZoom, c.ratio > 3.8);
 
   EXPECT_TRUE(planesMatch(shot.outFrame.chroma(), wider.chroma()));
