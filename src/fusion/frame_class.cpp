@@ -16,8 +16,7 @@ struct GradientCensus {
 };
 
 GradientCensus countGradients(Plane<const uint8_t> gradients) {
-  // The padding at the end of each row counts as flat too.
-  GradientCensus census = {.zeros = (gradients.stride - gradients.width) * gradients.height};
+  GradientCensus census;
   for (int y = 0; y < gradients.height; ++y) {
     for (const uint8_t gradient : std::span(gradients.row(y), gradients.width)) {
       census.zeros += gradient == 0;

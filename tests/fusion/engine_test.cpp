@@ -43,16 +43,16 @@ TEST(ClassifyFrame, GoesByTheGradients) {
   }
 }
 
-TEST(ClassifyFrame, CountsTheRowPaddingAsFlat) {
+TEST(ClassifyFrame, DoesNotTakeRowPaddingForFlatPixels) {
   // A gentle slope. Eight columns fill their rows; five leave three bytes over.
-  for (const auto& [columns, expected] : {std::pair{8, kSoftlyTextured}, {5, kFlat}}) {
+  for (const int columns : {8, 5}) {
     test::TestImage image(8 * columns, 64);
     for (int y = 0; y < image->height; ++y) {
       for (int x = 0; x < image->width; ++x) image->luma().at(x, y) = static_cast<uint8_t>(5 * (x / 8 + y / 8));
     }
     FrameClass frameClass = kFewTracks;
     ASSERT_EQ(classifyFrame(kHeap, *image, frameClass), Status::kOk);
-    EXPECT_EQ(frameClass, expected) << columns;
+    EXPECT_EQ(frameClass, kSoftlyTextured) << columns;
   }
 }
 
