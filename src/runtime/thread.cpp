@@ -8,9 +8,17 @@
 namespace zelvorin::inline runtime {
 
 ThreadHandle threadCreate(void* (*routine)(void*), void* argument) {
+  // What a thread gets on the phone. A desktop's default is so large that its system keeps only a few stacks for
+  // reuse, and mapping the others anew for every frame costs more than the work done on them.
+  constexpr size_t kStackBytes = size_t{1} << 20;
+
+  pthread_attr_t attributes;
+  if (routine == nullptr || pthread_attr_init(&attributes) != 0) return kNoThread;
+  pthread_attr_setstacksize(&attributes, kStackBytes);
   pthread_t thread;
-  if (routine == nullptr || pthread_create(&thread, nullptr, routine, argument) != 0) return kNoThread;
-  return static_cast<ThreadHandle>(thread);
+  const int error = pthread_create(&thread, &attributes, routine, argument);
+  pthread_attr_destroy(&attributes);
+  return error == 0 ? static_cast<ThreadHandle>(thread) : kNoThread;
 }
 
 int threadJoin(ThreadHandle thread, int32_t /*timeout*/) {

@@ -31,33 +31,27 @@ int reductionFactor(const PlanarImage& image) {
 // The mask with the padding of its rows, which stays clear.
 Mask wholeBuffer(const PlanarImage& mask) { return {mask.plane[0], mask.pitch[0], mask.height}; }
 
-// The faces that one thread segments, with an engine and a mask of its own.
+// The faces that one thread segments, into a mask of its own.
 struct FaceGroup {
-  std::array<ImageRect, kMaxFaces> rects;
-  facemask::MaskFaceList faces;
+  std::span<const InclusiveRect> faces;
   OwnedImage mask;
-  facemask::OwnedFaceMaskEngine engine;
   Worker thread;
 };
 
-void faceRegionThreadMain(const FaceGroup& group, const facemask::FaceMaskImage& image) {
-  facemask::MaskBuffer mask = {group.mask->plane[0], group.mask->pitch[0], group.mask->width, group.mask->height};
-  (void)facemask::FaceMaskEngine_ProcessFaces(group.engine.get(), &image, &group.faces, &mask);
-}
+// Each thread makes its own engine, so that no group waits for the workers of another's to start or end.
+void faceRegionThreadMain(MemHandle mem, const facemask::FaceMaskImage& image, const FaceGroup& group) {
+  facemask::FaceMaskEngine* created = nullptr;
+  if (failed(facemask::FaceMaskEngine_Create(mem, &created))) return;
+  const facemask::OwnedFaceMaskEngine engine(created);
 
-void startGroup(MemHandle mem, FaceGroup& group, std::span<const InclusiveRect> faces,
-                const facemask::FaceMaskImage& image, const PlanarImage& reduced) {
   // The engine takes the corners as they are, and so measures each face one pixel short.
-  std::transform(faces.begin(), faces.end(), group.rects.begin(), [](const InclusiveRect& face) {
+  std::array<ImageRect, kMaxFaces> rects;
+  std::transform(group.faces.begin(), group.faces.end(), rects.begin(), [](const InclusiveRect& face) {
     return ImageRect{face.left, face.top, face.right, face.bottom};
   });
-  group.faces = {.rects = group.rects.data(), .count = static_cast<int64_t>(faces.size())};
-
-  if (failed(group.mask.create(reduced.width, reduced.height, ZQ_COLOR_FMT_GRAY, mem))) return;
-  facemask::FaceMaskEngine* engine = nullptr;
-  if (failed(facemask::FaceMaskEngine_Create(mem, &engine))) return;
-  group.engine.reset(engine);
-  (void)group.thread.tryStart([&group, &image] { faceRegionThreadMain(group, image); });
+  const facemask::MaskFaceList faces = {.rects = rects.data(), .count = std::ssize(group.faces)};
+  facemask::MaskBuffer mask = {group.mask->plane[0], group.mask->pitch[0], group.mask->width, group.mask->height};
+  (void)facemask::FaceMaskEngine_ProcessFaces(engine.get(), &image, &faces, &mask);
 }
 
 void segmentFaces(MemHandle mem, const PlanarImage& frame, std::span<const InclusiveRect> faces,
@@ -71,8 +65,11 @@ void segmentFaces(MemHandle mem, const PlanarImage& frame, std::span<const Inclu
   std::array<FaceGroup, kMaxGroups> groups;
   for (size_t index = 0, first = 0; first < faces.size(); ++index) {
     const size_t count = faces.size() / kMaxGroups + (index < faces.size() % kMaxGroups ? 1 : 0);
-    startGroup(mem, groups[index], faces.subspan(first, count), image, reduced);
+    FaceGroup& group = groups[index];
+    group.faces = faces.subspan(first, count);
     first += count;
+    if (failed(group.mask.create(reduced.width, reduced.height, ZQ_COLOR_FMT_GRAY, mem))) continue;
+    (void)group.thread.tryStart([mem, &image, &group] { faceRegionThreadMain(mem, image, group); });
   }
   for (FaceGroup& group : groups) {
     if (!group.thread.started()) continue;
