@@ -35,7 +35,9 @@ double distanceFromCentre(double x, double y) {
   return std::hypot(x / kHead.radiusX, (y - kHead.centreY) / kHead.radiusY);
 }
 
-bool onHeadOrNeck(double x, double y) { return distanceFromCentre(x, y) <= 1 || (std::abs(x) < 0.28 && y > 0 && y < 0.8); }
+bool onHeadOrNeck(double x, double y) {
+  return distanceFromCentre(x, y) <= 1 || (std::abs(x) < 0.28 && y > 0 && y < 0.8);
+}
 
 double brightness(double x, double y) {
   constexpr double kHairline = -0.55;

@@ -17,6 +17,7 @@
 #include "fusion/stages/track_filters.h"
 #include "fusion/stages/valid_rect.h"
 #include "fusion/stages/warp_stage.h"
+#include "runtime/stage_marks.h"
 
 namespace zelvorin::fusion {
 namespace {
@@ -57,6 +58,7 @@ Status rectify(FrameScope& frame, const PairFrameHeader& header) {
 }
 
 Status refineFlowDensely(FrameScope& frame) {
+  markStage("dense flow");
   RETURN_IF_FAILED(shrinkValidRectByFlow(frame.engine));
   RETURN_IF_FAILED(warpStage(frame.engine, frame.wider, frame.crop, frame.narrower));
   return shrinkValidRectByFlow(frame.engine);
@@ -70,6 +72,7 @@ void startFaceMask(const FrameScope& frame) {
 }
 
 Status refineFlowByTracks(FrameScope& frame) {
+  markStage("tracking");
   FusionEngine& engine = frame.engine;
   RETURN_IF_FAILED(alignStage(engine, frame.narrower, frame.outView()));
   const bool soft = engine.frameClass == kSoftlyTextured || engine.frameClass == kPoorlyTracked;
@@ -79,6 +82,7 @@ Status refineFlowByTracks(FrameScope& frame) {
 }
 
 Status warpNarrower(FrameScope& frame) {
+  markStage("mesh warp");
   RETURN_IF_FAILED(frame.warped.allocate(frame.crop.width(), frame.crop.height()));
   return gridWarpStage(frame.engine, frame.narrower, frame.cropImage(), frame.outView());
 }
@@ -108,16 +112,23 @@ int seamThreshold(int disparitySpread) {
 
 Status buildMask(FrameScope& frame) {
   FusionEngine& engine = frame.engine;
+  markStage("first differences");
   BlendWeights weights = {engine.baseWeight, engine.baseWeight};
   RETURN_IF_FAILED(compareImages(frame, weights));
+
+  markStage("difference mask");
   RETURN_IF_FAILED(runMaskPath(engine, chooseMaskPath(engine), frame.wider, frame.crop, frame.cropImage()));
 
+  markStage("seam");
   const CropViews views = {frame.outView(), frame.cropImage(), frame.crop};
   RETURN_IF_FAILED(seamMaskStage(engine, views, {.threshold = seamThreshold(engine.disparitySpread())}, weights.face));
+
+  markStage("final mask");
   return buildFinalMask(engine, weights);
 }
 
 Status blend(FrameScope& frame) {
+  markStage("blend");
   const FusionEngine& engine = frame.engine;
   const PlanarImage view = frame.outView();
   const ImageRect rect = validRectIn(engine, view);
@@ -137,6 +148,7 @@ Status registerAndBlend(FrameScope&& frame, const PairFrameHeader& header) {
 
 // A frame that cannot be sharpened is still a good frame.
 void sharpen(const PlanarImage& out) {
+  markStage("sharpening");
   enhance::FilterParams params;
   (void)enhance::getFilterDefaults(&params);
   (void)enhance::sharpenLumaYuv(kHeap, &out, &params, &out);

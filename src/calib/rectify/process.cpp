@@ -5,6 +5,7 @@
 #include "calib/rectify/homography_estimate.h"
 #include "calib/rectify/homography_warp.h"
 #include "calib/rectify/remap.h"
+#include "runtime/stage_marks.h"
 
 namespace zelvorin::calib {
 namespace {
@@ -52,14 +53,17 @@ void composeMaps(StereoRectifyContext& context) {
 }
 
 RectifyStatus refineRectification(StereoRectifyContext& context) {
+  markStage("rectified views");
   ViewPair gray(context.mem);
   RETURN_IF_FAILED(gray.allocate(context.rectifiedSize));
   remapBoxBands(*context.narrower.image, gray[0], context.narrower.rectifyMaps, context.pool.get());
   remapBoxBands(*context.wider.image, gray[1], context.wider.rectifyMaps, context.pool.get());
+  markStage("features and homographies");
   if (!estimateRectifyHomography(context, gray[0], gray[1])) {
     markRejected(context.levelPlane.luma());
     return RectifyStatus::kEstimateFailed;
   }
+  markStage("scaled views");
   limitRange(context.search, context.mode);
   composeMaps(context);
   return RectifyStatus::kOk;
@@ -75,6 +79,7 @@ void blankScaledView(StereoRectifyContext& context) {
 }
 
 RectifyStatus estimateLevels(StereoRectifyContext& context) {
+  markStage("disparity");
   const auto viewOf = [](const RectifyCamera& c) {
     return DisparityView{c.image, c.compositeMaps.x.data, c.compositeMaps.y.data};
   };
@@ -123,6 +128,7 @@ void remapWorkImage(StereoRectifyContext& context) {
 }
 
 RectifyStatus postWarp(StereoRectifyContext& context) {
+  markStage("level warp");
   ViewPair levels(kHeap);
   RETURN_IF_FAILED(levels.allocate(context.rectifiedSize));
   warpByHomography(context.halfLevelPlane.luma(), levels[0], context.estimate.narrower, {}, context.pool.get());

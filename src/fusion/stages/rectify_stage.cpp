@@ -12,6 +12,7 @@
 #include "fusion/stages/rectification/disparity_levels.h"
 #include "fusion/stages/rectification/displacement_field.h"
 #include "fusion/stages/rectification/frame_calibration.h"
+#include "runtime/stage_marks.h"
 
 namespace zelvorin::fusion {
 namespace {
@@ -179,15 +180,18 @@ Status trimFlow(FusionEngine& engine, const ImageRect& inside) {
 
 Status rectifyStage(FusionEngine& engine, const PairFrameHeader& zooms, const PlanarImage& narrower,
                     const PlanarImage& wider, ImageRect& crop, const PlanarImage& out) {
+  markStage("copy to the output");
   uint32_t unreadFlag = 0;
   RETURN_IF_FAILED(align::copyIfZoomMatches(wider, out, unreadFlag, zooms.widerZoom, zooms.zoom));
 
+  markStage("calibrated maps");
   Rectification rectification(engine, zooms, narrower, wider);
   RETURN_IF_FAILED(rectification.createContext());
   if (engine.highZoom) RETURN_IF_FAILED(rectification.refineCalibration());
   RETURN_IF_FAILED(rectification.estimateDisparity());
-  RETURN_IF_FAILED(rectification.findCrop(crop));
 
+  markStage("displacement field");
+  RETURN_IF_FAILED(rectification.findCrop(crop));
   engine.tracker = align::makeFeatureTracker(kHeap);
   RETURN_IF_FAILED(align::featureTrackerStart(engine.tracker.get(), out, &crop, engine.highZoom));
 

@@ -1,0 +1,95 @@
+#include "bench/meters.h"
+
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+#include <utility>
+
+namespace zelvorin::bench {
+namespace {
+
+double millisecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The value of the first "key: value" line of a file in /proc; empty when there is none.
+std::string procValue(const char* path, const std::string& key) {
+  std::ifstream file(path);
+  for (std::string line; std::getline(file, line);) {
+    if (line.starts_with(key)) return line.substr(line.find_first_not_of(" \t:", key.size()));
+  }
+  return {};
+}
+
+double statusMegabytes(const char* key) { return std::stod(procValue("/proc/self/status", key)) * 1024 / 1e6; }
+
+}  // namespace
+
+double median(std::vector<double> values) {
+  const auto middle = values.begin() + std::ssize(values) / 2;
+  std::nth_element(values.begin(), middle, values.end());
+  return *middle;
+}
+
+double measureCopy() {
+  constexpr size_t kFrameBytes = 18'000'000;
+  constexpr int kBuffers = 4;
+  constexpr int kCopies = 200;
+  std::vector<std::vector<uint8_t>> buffers(kBuffers, std::vector<uint8_t>(kFrameBytes, 1));
+  std::vector<double> times;
+  for (int copy = 0; copy < kCopies; ++copy) {
+    const auto start = std::chrono::steady_clock::now();
+    std::memcpy(buffers[(copy + 1) % kBuffers].data(), buffers[copy % kBuffers].data(), kFrameBytes);
+    benchmark::ClobberMemory();
+    times.push_back(millisecondsSince(start));
+  }
+  return median(times);
+}
+
+std::string processorName() {
+  const auto field = [](const char* key) { return procValue("/proc/cpuinfo", key); };
+  const std::string name = field("model name");
+  return name.empty() ? "unknown" : name + " (family " + field("cpu family") + ", " + field("cpu MHz") + " MHz)";
+}
+
+MemoryMeter::MemoryMeter() {
+  // Otherwise the library could live unseen in pages that the heap has kept.
+  malloc_trim(0);
+  constexpr int kResetPeak = 5;
+  if (!(std::ofstream("/proc/self/clear_refs") << kResetPeak << std::flush)) {
+    throw std::runtime_error("cannot reset the peak of resident memory");
+  }
+  startMegabytes_ = statusMegabytes("VmRSS");
+}
+
+double MemoryMeter::peakMegabytes() const { return statusMegabytes("VmHWM") - startMegabytes_; }
+
+void FrameClock::startFrame() {
+  running_ = "checks and set-up";
+  frameStart_ = stageStart_ = Clock::now();
+}
+
+double FrameClock::stopFrame() {
+  stageBegins(nullptr);
+  return frames_.emplace_back(millisecondsSince(frameStart_));
+}
+
+void FrameClock::stageBegins(const char* name) {
+  auto ended = std::ranges::find(stages_, running_, &Stage::name);
+  if (ended == stages_.end()) ended = stages_.insert(ended, {running_, {}});
+  ended->frames.resize(frames_.size() + 1);
+  ended->frames.back() += millisecondsSince(std::exchange(stageStart_, Clock::now()));
+  running_ = name;
+}
+
+std::vector<StageTime> FrameClock::medianStages() const {
+  std::vector<StageTime> times;
+  for (const Stage& stage : stages_) times.push_back({stage.name, median(stage.frames)});
+  return times;
+}
+
+}  // namespace zelvorin::bench
