@@ -40,6 +40,12 @@ sim::Frame sharpened(const sim::Frame& frame) {
   return copy;
 }
 
+void brighten(Plane<uint8_t> luma, int levels) {
+  for (int y = 0; y < luma.height; ++y) {
+    for (uint8_t& level : std::span(luma.row(y), luma.width)) level = clampToByte(level + levels);
+  }
+}
+
 struct FusedCase {
   const char* name;
   int wider;
@@ -83,7 +89,7 @@ TEST_P(FusedFrame, GainsDetailInTheOverlapAndChangesNothingElse) {
   const double harmed = sim::harmedPercent(fused, baseline.luma(), truth.luma());
   EXPECT_GE(gain, 2);
   EXPECT_LE(harmed, 1);
-  // Which way the frame took does not show from outside. Depth forces the full mask path.
+  // Depth forces the full mask path.
   const fusion::FusionEngine& engine = *phone.handle->engine;
   EXPECT_EQ(engine.parallaxLevel < fusion::kSlightParallax, c.nearDepth != 0);
   EXPECT_EQ(engine.highZoom, c.ratio > 3.8);
@@ -109,6 +115,24 @@ const FusedCase kFusedCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(, FusedFrame, testing::ValuesIn(kFusedCases),
                          [](const auto& test) { return test.param.name; });
+
+// Only the full mask path refuses a mean difference above 79 levels, which tells the two paths apart from outside.
+TEST(MaskPaths, APlaneTakesTheLightOneAndDepthTheFullOne) {
+  Phone phone(realCameras(800, 600, kWide, 2));
+  sim::Scene scene = sceneFor(phone.cameras[kWide].zoomed(1.6));
+  const auto fusesAtOffset = [&](int offset) {
+    Shot shot = phone.capture(scene, kWide, 1.6);
+    brighten(shot.frames[kWide].luma(), -offset / 2);
+    brighten(shot.frames[kTele].luma(), offset / 2);
+    EXPECT_EQ(shot.process(phone.open()), ZLVRN_OK);
+    EXPECT_EQ(phone.metaData().status, 0) << "the pair is registered either way";
+    return phone.metaData().maskCoverage % 1000 >= 30;
+  };
+  EXPECT_TRUE(fusesAtOffset(86));
+  scene.push_back({sceneFor(phone.cameras[kWide], 2)[0].surface, 600, sim::Ellipse{-0.1, 0.05, 0.1, 0.1}});
+  EXPECT_TRUE(fusesAtOffset(60));
+  EXPECT_FALSE(fusesAtOffset(86));
+}
 
 // The smallest frames that still fuse, for the tests that need many.
 class SmallFusedFrame : public testing::Test {

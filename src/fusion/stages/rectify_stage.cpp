@@ -70,7 +70,7 @@ class Rectification {
     coding_ = {levelStep(minDisparity, getRectifyMaxDisparity(*context_)), minDisparity, recordOrientation() != 0};
     const Plane<uint8_t> levels = viewLevels();
     RETURN_IF_FAILED(warpedLevels_.allocate(levels.width, levels.height));
-    warpThread_.start([this] { warpStatus_ = rectifyThreadMain(viewLevels(), coding_, warpedLevels_.view()); });
+    warpThread_.start([this] { warpStatus_ = rectifyThreadMain({viewLevels(), warpedLevels_.view(), coding_}); });
 
     const LevelRange range = clampLevels(getRectifyLevelPlane(*context_).luma());
     engine_.dispLimit = coding_.step;
@@ -104,13 +104,13 @@ class Rectification {
 
     warpThread_.join();
     RETURN_IF_FAILED(warpStatus_);
-    const FieldJob job = {.inverseMap = inverseMap,
-                          .toNarrower = view_.toNarrower,
-                          .disparity = prepareDisparityMap(),
-                          .narrowerScale = ratioOf(cropLevels.width, narrower_.width),
-                          .viewLevels = warpedLevels_.view(),
-                          .cropLevels = cropLevels.luma(),
-                          .field = {fieldX.view(), fieldY.view()}};
+    const RectifyBandJob job = {.inverseMap = inverseMap,
+                                .toNarrower = view_.toNarrower,
+                                .disparity = prepareDisparityMap(),
+                                .narrowerScale = ratioOf(cropLevels.width, narrower_.width),
+                                .viewLevels = warpedLevels_.view(),
+                                .cropLevels = cropLevels.luma(),
+                                .field = {fieldX.view(), fieldY.view()}};
     InclusiveRect insideField;
     RETURN_IF_FAILED(computeDisplacementField(job, engine_.taskPool.get(), insideField));
 

@@ -133,6 +133,17 @@ TEST(WarpStage, CorrectsTheFlowAndLearnsTheGrayLevels) {
   }
 }
 
+// The ratio of the widths serves both axes, so the flow grid and the work images each have rows that the other lacks.
+TEST(WarpStage, StaysInsideBothGridsWhenTheCropHasAnotherAspect) {
+  TestImage image(480, 480, ZQ_COLOR_FMT_NV21);
+  image.fill(100);
+  for (const auto& [cropHeight, validBottom] : {std::pair{240, 216}, {480, 336}}) {
+    const OwnedEngine engine = makeWorkEngine(480, 360);
+    ASSERT_EQ(warpStage(*engine, *image, {0, 0, 480, cropHeight}, *image), Status::kOk);
+    EXPECT_EQ(engine->validRect, (ImageRect{60, 24, 420, validBottom}));
+  }
+}
+
 TEST(GridWarpStage, SamplesTheNarrowerImageAlongTheFlowAndKeepsTheOutputElsewhere) {
   const test::WaveTexture texture;
   TestImage narrower(200, 160, ZQ_COLOR_FMT_NV12);

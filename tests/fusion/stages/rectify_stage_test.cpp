@@ -80,7 +80,7 @@ TEST_P(RectifyStage, FindsTheTrueMappingOfARenderedScene) {
   engine->tracker.reset();
   EXPECT_TRUE(test::imagesMatch(out.image(), widerImage.image()));
   EXPECT_NEAR(crop.width(), kWidth * wider.focal / narrower.focal, 16);
-  EXPECT_EQ(engine->parallaxLevel<kSlightParallax, c.nearDepth> 0);
+  EXPECT_EQ(engine->parallaxLevel >= kSlightParallax, c.nearDepth == 0);
   const ImageRect valid = engine->validRect;
   EXPECT_GT(valid.width() * valid.height(), kWidth * c.height * 3 / 4);
 
@@ -178,7 +178,7 @@ TEST(DisparityLevels, TheNearerSurfaceMovesOverTheFartherAndLeavesAHoleThatIsFil
   TestImage levels(20, 5);
   TestImage warped(20, 5);
   fillPlane(levels.fill(20)->luma().crop({5, 0, 10, 5}), 12);
-  ASSERT_EQ(rectifyThreadMain(levels->luma(), {2, -10, false}, warped->luma()), Status::kOk);
+  ASSERT_EQ(rectifyThreadMain({levels->luma(), warped->luma(), {2, -10, false}}), Status::kOk);
   const auto middleRow = [](const TestImage& image) {
     return std::vector<int>(image->luma().row(2), image->luma().row(3));
   };

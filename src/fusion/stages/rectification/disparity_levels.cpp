@@ -68,7 +68,8 @@ int32_t classifyParallax(LevelRange range, int step, bool highZoom) {
   return spread < 4 * step ? kSlightParallax : kModerateParallax;
 }
 
-Status rectifyThreadMain(Plane<uint8_t> levels, const LevelCoding& coding, Plane<uint8_t> warped) {
+Status rectifyThreadMain(const RectifyThreadArgs& args) {
+  const auto [levels, warped, coding] = args;
   constexpr int32_t kInfinitelyFar = 100000;
   PlaneBuffer<int32_t> distances;
   RETURN_IF_FAILED(distances.assign(levels.width, levels.height, kInfinitelyFar));

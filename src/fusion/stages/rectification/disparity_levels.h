@@ -31,10 +31,17 @@ LevelRange clampLevels(Plane<uint8_t> levels);
 // One of the parallax levels of frame_class.h.
 int32_t classifyParallax(LevelRange range, int step, bool highZoom);
 
+// Both planes have the same size, of at least 3 x 3.
+struct RectifyThreadArgs {
+  Plane<uint8_t> levels;
+  Plane<uint8_t> warped;
+  LevelCoding coding;
+};
+
 // Moves each level by its disparity, from the narrower camera's point of view to the wider one's, as a patch of 2 x 2.
 // Where several land, the nearest surface hides the others; where none does, a hole is left. The result goes into
-// `warped`, which has the same size of at least 3 x 3, and back into `levels`.
-Status rectifyThreadMain(Plane<uint8_t> levels, const LevelCoding& coding, Plane<uint8_t> warped);
+// `warped` and back into `levels`.
+Status rectifyThreadMain(const RectifyThreadArgs& args);
 
 // Closes the holes inside the border from their left and right neighbours, left to right, so that wide holes close too.
 void fillLevelHoles(Plane<uint8_t> levels);

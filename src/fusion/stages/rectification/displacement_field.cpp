@@ -98,7 +98,7 @@ void widenToInsidePixels(calib::Size view, std::span<const Point2f> positions, i
 }
 
 // The run starts at pixel (left, y).
-void writeDisplacements(const FieldJob& job, std::span<const Point2f> run, int left, int y) {
+void writeDisplacements(const RectifyBandJob& job, std::span<const Point2f> run, int left, int y) {
   const calib::ConstFloatMaps maps = job.toNarrower;
   const Cells cells(run, insetCorner(maps.x.width, maps.x.height, 2, 3), maps.x.stride);
   RunValues targetX;
@@ -117,7 +117,7 @@ void writeDisplacements(const FieldJob& job, std::span<const Point2f> run, int l
 
 }  // namespace
 
-Status rectifyBandTask(const FieldJob& job, RowRange rows, InclusiveRect& inside) {
+Status rectifyBandTask(const RectifyBandJob& job, RowRange rows, InclusiveRect& inside) {
   Buffer<Point2f> positions;
   RETURN_IF_FAILED(positions.allocate(job.field.x.width));
   for (int y = rows.begin; y < rows.end; ++y) {
@@ -135,7 +135,7 @@ Status rectifyBandTask(const FieldJob& job, RowRange rows, InclusiveRect& inside
   return Status::kOk;
 }
 
-Status computeDisplacementField(const FieldJob& job, TaskPool* pool, InclusiveRect& inside) {
+Status computeDisplacementField(const RectifyBandJob& job, TaskPool* pool, InclusiveRect& inside) {
   inside = {job.field.x.width, job.field.x.height, 0, 0};
   std::array<InclusiveRect, kBandCount> insides;
   std::array<Status, kBandCount> statuses;

@@ -17,7 +17,7 @@ struct DisparityMap {
 };
 
 // The planes to write all have the size that the inverse map was built for.
-struct FieldJob {
+struct RectifyBandJob {
   const InverseMap& inverseMap;
   calib::ConstFloatMaps toNarrower;
   DisparityMap disparity;
@@ -29,9 +29,9 @@ struct FieldJob {
 };
 
 // Does some rows, and widens `inside` to the pixels that stay clear of the view's edges.
-Status rectifyBandTask(const FieldJob& job, RowRange rows, InclusiveRect& inside);
+Status rectifyBandTask(const RectifyBandJob& job, RowRange rows, InclusiveRect& inside);
 
 // Does all rows on the pool. `inside` is inverted when no pixel stays clear.
-Status computeDisplacementField(const FieldJob& job, TaskPool* pool, InclusiveRect& inside);
+Status computeDisplacementField(const RectifyBandJob& job, TaskPool* pool, InclusiveRect& inside);
 
 }  // namespace zelvorin::fusion
