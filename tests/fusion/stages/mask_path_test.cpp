@@ -4,6 +4,7 @@
 #include "fusion/masks/difference_maps.h"
 #include "fusion/stages/final_mask.h"
 #include "tests/fusion/work_engine.h"
+#include "tests/support/images.h"
 
 namespace zelvorin::fusion {
 namespace {
@@ -66,6 +67,23 @@ TEST(MaskPath, OnlyTheFullOneMindsALargeBrightnessOffset) {
     ASSERT_EQ(engine->cellGrid.nodes.assign(9, 7, offset), Status::kOk);
     EXPECT_EQ(runMaskPath(*engine, {full, true, {}}, image, image.bounds(), image), status);
   }
+}
+
+TEST(MaskPath, WideInputsShowTheCropWithItsBrightnessEvenedOut) {
+  const ImageRect crop = {100, 60, 500, 360};
+  test::TestImage wider(600, 400, ZQ_COLOR_FMT_NV21);
+  test::TestImage warped(crop.width(), crop.height());
+  // The enlargement reads a pixel beyond the crop.
+  fillPlane(wider.fill(0)->luma().crop({99, 59, 501, 361}), 160);
+  fillPlane(warped.fill(100)->luma().crop({240, 80, 320, 160}), 0);
+  const OwnedEngine engine = makeWorkEngine(200, 150);
+  ASSERT_EQ(engine->cellGrid.nodes.assign(26, 20, 60), Status::kOk);
+  ASSERT_EQ(runMaskPath(*engine, {true, true, {.strong = true}}, *wider, crop, *warped), Status::kOk);
+
+  const Mask differences = engine->diffMask->luma();
+  EXPECT_NE(differences.at(140, 60), 0);
+  fillPlane(differences.crop({110, 30, 170, 90}), 0);
+  EXPECT_EQ(countPixels(differences, [](uint8_t value) { return value != 0; }), 0);
 }
 
 TEST(FinalMask, FadesInFromTheSeamUpToTheWeightsAndReportsItsCoverage) {
