@@ -24,14 +24,16 @@ function(zelvorin_module name)
   target_link_libraries(${name} PUBLIC ${ARG_USES})
 endfunction()
 
-# Compiles the trained table `file` into the face detector as the constant `name`.
+# Compiles the trained table `file` into the module in whose folder it lies, as the constant span of bytes `name`.
 function(zelvorin_embed_table name file)
+  string(REGEX MATCH "^[^/]+" module ${file})
   set(script ${PROJECT_SOURCE_DIR}/cmake/EmbedTable.cmake)
   set(source ${CMAKE_CURRENT_BINARY_DIR}/tables/${name}.cpp)
   add_custom_command(
     OUTPUT ${source}
-    COMMAND ${CMAKE_COMMAND} -DINPUT=${CMAKE_CURRENT_SOURCE_DIR}/${file} -DNAME=${name} -DOUTPUT=${source} -P ${script}
+    COMMAND ${CMAKE_COMMAND} -DINPUT=${CMAKE_CURRENT_SOURCE_DIR}/${file} -DMODULE=${module} -DNAME=${name}
+            -DOUTPUT=${source} -P ${script}
     DEPENDS ${file} ${script}
     VERBATIM)
-  target_sources(face PRIVATE ${source})
+  target_sources(${module} PRIVATE ${source})
 endfunction()

@@ -30,8 +30,6 @@ struct FaceMaskEngine {
   MaskBuffer ownMask;  // allocated for a caller whose mask had no data
 
   // The rest belongs to the batch path. A mask without data is one that does not exist yet.
-  bool callerSuppliesMask = false;
-  bool firstCallDone = false;
   bool updated = false;  // some face has been trusted since the slots were last released
   bool landmarkMode = false;
   std::array<FaceSlot, kFaceSlotCount> slots;

@@ -38,6 +38,10 @@ constexpr int squaredDistance(Colour a, Colour b) {
   return (a.c0 - b.c0) * (a.c0 - b.c0) + (a.c1 - b.c1) * (a.c1 - b.c1) + (a.c2 - b.c2) * (a.c2 - b.c2);
 }
 
+constexpr int64_t square(int64_t value) { return value * value; }
+
+constexpr Point middleOf(const ImageRect& rect) { return midpoint({rect.left, rect.top}, {rect.right, rect.bottom}); }
+
 constexpr void growToCover(InclusiveRect& box, int x, int y) {
   box = {std::min(box.left, x), std::min(box.top, y), std::max(box.right, x), std::max(box.bottom, y)};
 }

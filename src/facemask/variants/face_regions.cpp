@@ -19,8 +19,6 @@ void paintWhere(const MaskMatrix& mask, const ImageRect& rect, Inside inside) {
   });
 }
 
-constexpr int64_t square(int64_t value) { return value * value; }
-
 // The share of a strip's pixels that are face, or that are not, in 16-bit fixed point.
 int64_t shareQ16(const MaskMatrix& mask, const ImageRect& strip, bool face) {
   int64_t count = 0;

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "facemask/core/matrix.h"
+#include "facemask/ops/pixels.h"
 
 namespace zelvorin::facemask {
 
@@ -14,7 +15,6 @@ struct ColourStats {
   std::array<int64_t, 3> variance = {};
 
   constexpr std::array<int64_t, 3> squaredDeviations(Colour colour) const {
-    const auto square = [](int64_t value) { return value * value; };
     return {square(colour.c0 - mean[0]), square(colour.c1 - mean[1]), square(colour.c2 - mean[2])};
   }
   // In every channel the squared deviation is below that channel's factor times its variance.

@@ -99,7 +99,7 @@ MaskStatus fillHoles(MemHandle mem, const MaskMatrix& mask, int value, const Mas
 const ComponentRecord* bestComponent(const Components& components, const MaskMatrix& mask, const ImageRect& face) {
   constexpr double kClearlyLarger = 1.8;
   constexpr double kSimilar = 0.8;
-  const Point middle = midpoint({face.left, face.top}, {face.right, face.bottom});
+  const Point middle = middleOf(face);
   const ComponentRecord* best = nullptr;
   int64_t bestDistance = squaredLength({mask.width, mask.height});
   for (const ComponentRecord& component : components) {

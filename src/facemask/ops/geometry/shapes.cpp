@@ -13,10 +13,10 @@ float distance(Point a, Point b) { return fastSqrt(static_cast<float>(squaredLen
 template <typename Visit>
 void forEachInDisc(const MaskMatrix& mask, Point centre, int64_t radius, Visit visit) {
   radius = saturate<int32_t>(radius);
-  const ImageRect square = {clampToEnd(centre.x - radius, mask.width), clampToEnd(centre.y - radius, mask.height),
+  const ImageRect around = {clampToEnd(centre.x - radius, mask.width), clampToEnd(centre.y - radius, mask.height),
                             clampToEnd(centre.x + radius + 1, mask.width),
                             clampToEnd(centre.y + radius + 1, mask.height)};
-  forEachPixel(square, [&](int x, int y) {
+  forEachPixel(around, [&](int x, int y) {
     const int64_t squared = squaredLength(Point{x, y} - centre);
     if (squared <= radius * radius) visit(Point{x, y}, squared);
   });
