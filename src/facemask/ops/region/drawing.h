@@ -16,7 +16,8 @@ void drawLine(Plane<uint8_t> mask, Point from, Point to, const PixelPaint& paint
 // Returns the number of pixels that matched.
 int64_t replaceRegionValues(const RegionMask& mask, const PixelMatch& match, const PixelPaint& paint);
 
-// Outlines the matching pixels, bridging every dent between their leftmost, topmost, rightmost and lowest ones.
+// Outlines the matching pixels by four chains of lines that run between the outermost ones and never turn inwards. It
+// reads what it has drawn, so the chains close only when painted pixels still match.
 void drawRegionHull(const RegionMask& mask, const PixelMatch& match, const PixelPaint& paint);
 
 // The fills return the number of pixels written, and shrink the region to the box of these and the seed. A seed outside
