@@ -19,6 +19,7 @@
 #include "runtime/planar_image.h"
 #include "runtime/task_pool.h"
 #include "runtime/thread.h"
+#include "runtime/thread_cache.h"
 
 namespace zelvorin::fusion {
 
@@ -35,10 +36,11 @@ using GrayLut = std::array<uint8_t, 256>;
 struct FusionEngine {
   // Kept from frame to frame.
   BlockCache blocks;  // first, so that it outlives every block taken from it
+  ThreadCache threads;
   MemHandle mem = kHeap;
   int32_t poolSize = 0;
   std::array<uint64_t, 2> engineParam = {};
-  OwnedTaskPool taskPool;  // null when it could not be had; its tasks then run in the caller
+  OwnedTaskPool taskPool;  // null when it could not be had; its tasks then run elsewhere
   int32_t pairIndex = 0;   // 0 ultra-wide/wide, 1 wide/tele
   bool initialized = false;
   bool highZoom = false;  // a pair with a ratio above 3.8 has been seen; never cleared

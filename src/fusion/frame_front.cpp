@@ -108,6 +108,7 @@ Status processFrame(FusionEngine& engine, const calib::PairCaliRecord& cali, con
   if (wider == nullptr && narrower == nullptr) return Status::kBadArgument;
 
   const BlockCache::Scope warmMemory(&engine.blocks);
+  const ThreadCache::Scope warmThreads(&engine.threads);
   switch (chooseSource(zooms, wider, narrower, out)) {
     case FrameSource::kWiderAlone: return showOneCamera(engine.mem, *wider, zooms.widerZoom, zooms.zoom, out);
     case FrameSource::kNarrowerAlone:

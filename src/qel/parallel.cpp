@@ -5,9 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "qel/thread_pool.h"
+#include "runtime/bands.h"
 #include "runtime/numeric.h"
+#include "runtime/thread_cache.h"
 
 namespace zelvorin::qel {
 namespace {
@@ -30,7 +33,12 @@ int64_t countItem(const char* item) {
 }  // namespace
 
 void parallel_for(int start, int end, ParallelBody body) {
-  if (int64_t{end} - start >= 2 && !insideParallel.exchange(true)) {
+  const int64_t count = int64_t{end} - start;
+  if (ThreadCache::current() != nullptr && std::in_range<int>(count)) {
+    return runJobs(
+        static_cast<int>(count), [&](int offset) { body(start + offset); }, kPoolSize);
+  }
+  if (count >= 2 && !insideParallel.exchange(true)) {
     // The reference keeps the pool alive should another thread release it meanwhile.
     ThreadPool::instance()->run(start, end, body);
     insideParallel = false;

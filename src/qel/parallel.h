@@ -1,5 +1,6 @@
 // Parallel loops on one process-wide pool of at most four threads, the caller's included. One loop runs on the pool
-// at a time; a loop started meanwhile, from a body or by another thread, runs in its caller.
+// at a time; a loop started meanwhile, from a body or by another thread, runs in its caller. Where a ThreadCache is
+// in scope, its threads stand in for the pool, since they are awake already, and any number of loops run at once.
 #pragma once
 
 #include <cstdint>

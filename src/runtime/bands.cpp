@@ -20,6 +20,7 @@ void runJobs(int count, FunctionRef<void(int)> job, int threads) {
     if (!workers[i].tryStart(drain)) break;
   }
   drain();
+  for (Worker& worker : workers) worker.dismiss();
 }
 
 Status tryJobs(int count, FunctionRef<Status(int)> job, int threads) {

@@ -10,9 +10,11 @@
 #include <mutex>
 #include <optional>
 
+#include "runtime/bands.h"
 #include "runtime/block_cache.h"
 #include "runtime/numeric.h"
 #include "runtime/thread.h"
+#include "runtime/thread_cache.h"
 
 namespace zelvorin::inline runtime {
 namespace {
@@ -211,6 +213,8 @@ SyncStatus TaskPool_RestoreCpus(TaskPool* pool, const char* cpuFolder) {
 }
 
 void runTasks(TaskPool* pool, int count, FunctionRef<void(int)> job) {
+  if (pool == nullptr && ThreadCache::current() != nullptr) return runJobs(count, job);
+
   std::atomic<int> next = 0;
   auto drain = [&] {
     for (int index = next++; index < count; index = next++) job(index);

@@ -47,8 +47,9 @@ struct TaskPoolDeleter {
 };
 using OwnedTaskPool = std::unique_ptr<TaskPool, TaskPoolDeleter>;
 
-// Runs job(0) to job(count - 1) on the pool and waits for them. The caller runs what the pool refuses, and everything
-// when the pool is null. Jobs must not wait for each other, nor submit to the same pool.
+// Runs job(0) to job(count - 1) on the pool and waits for them. The caller runs what the pool refuses. For a null
+// pool the ThreadCache in scope stands in, or else the caller alone. Jobs must not wait for each other, nor submit to
+// the same pool.
 void runTasks(TaskPool* pool, int count, FunctionRef<void(int index)> job);
 
 }  // namespace zelvorin::inline runtime

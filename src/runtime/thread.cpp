@@ -4,6 +4,7 @@
 
 #include "runtime/block_cache.h"
 #include "runtime/event.h"
+#include "runtime/thread_cache.h"
 
 namespace zelvorin::inline runtime {
 
@@ -28,13 +29,24 @@ int threadJoin(ThreadHandle thread, int32_t /*timeout*/) {
 
 int threadRelease(ThreadHandle /*thread*/) { return 0; }
 
+void Worker::run(void* self) {
+  Worker& worker = *static_cast<Worker*>(self);
+  const BlockCache::Scope blocks(worker.blocks_);
+  const ThreadCache::Scope threads(worker.threads_);
+  worker.runJob_(worker.job_);
+}
+
 bool Worker::launch(void (*runJob)(void*)) {
-  cache_ = BlockCache::current();
+  blocks_ = BlockCache::current();
+  threads_ = ThreadCache::current();
   runJob_ = runJob;
+  kept_ = threads_ != nullptr ? threads_->take() : nullptr;
+  if (kept_ != nullptr) {
+    kept_->post(run, this);
+    return true;
+  }
   const auto routine = [](void* self) -> void* {
-    Worker& worker = *static_cast<Worker*>(self);
-    const BlockCache::Scope scope(worker.cache_);
-    worker.runJob_(worker.job_);
+    run(self);
     return nullptr;
   };
   thread_ = threadCreate(routine, this);
@@ -42,8 +54,14 @@ bool Worker::launch(void (*runJob)(void*)) {
 }
 
 void Worker::join() {
+  if (kept_ != nullptr) std::exchange(kept_, nullptr)->release();
   threadJoin(thread_, kWaitForever);
   threadRelease(std::exchange(thread_, kNoThread));
+}
+
+void Worker::dismiss() {
+  if (kept_ != nullptr) kept_->withdraw();
+  join();
 }
 
 }  // namespace zelvorin::inline runtime

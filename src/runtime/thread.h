@@ -8,6 +8,8 @@
 namespace zelvorin::inline runtime {
 
 class BlockCache;
+class KeptThread;
+class ThreadCache;
 
 using ThreadHandle = uint64_t;
 constexpr ThreadHandle kNoThread = 0;
@@ -28,7 +30,7 @@ class Worker {
   Worker& operator=(const Worker&) = delete;
   ~Worker() { join(); }
 
-  // Starts a copy of `job`, a small lambda, on a new thread. False, with nothing run, when no thread can be had.
+  // Starts a copy of `job`, a small lambda, on a thread of its own. False, with nothing run, when no thread can be had.
   template <typename Job>
   [[nodiscard]] bool tryStart(const Job& job) {
     static_assert(sizeof(Job) <= sizeof(job_) && std::is_trivially_copyable_v<Job>, "capture by reference");
@@ -44,14 +46,19 @@ class Worker {
   }
 
   // True from a successful start until the join.
-  bool started() const { return thread_ != kNoThread; }
+  bool started() const { return thread_ != kNoThread || kept_ != nullptr; }
   void join();
+  // Like join, but a job that has not begun may be dropped.
+  void dismiss();
 
  private:
   bool launch(void (*runJob)(void*));
+  static void run(void* self);
 
-  ThreadHandle thread_ = kNoThread;
-  BlockCache* cache_ = nullptr;  // the starter's
+  ThreadHandle thread_ = kNoThread;  // the job runs on one of these two
+  KeptThread* kept_ = nullptr;
+  BlockCache* blocks_ = nullptr;  // the starter's, like the next
+  ThreadCache* threads_ = nullptr;
   void (*runJob_)(void*) = nullptr;
   alignas(std::max_align_t) std::byte job_[128];
 };

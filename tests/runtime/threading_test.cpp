@@ -4,11 +4,13 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <latch>
 #include <thread>
 
 #include "runtime/bands.h"
 #include "runtime/task_pool.h"
 #include "runtime/thread.h"
+#include "runtime/thread_cache.h"
 #include "tests/support/faults.h"
 
 namespace zelvorin {
@@ -50,6 +52,41 @@ TEST(Bands, EveryRowRunsOnceWhicheverThreadFailsToStart) {
 TEST(Bands, TheLowestFailureIsReported) {
   constexpr Status kResults[] = {Status::kOk, Status::kUnsupported, Status::kOk, Status::kOutOfMemory, Status::kOk};
   EXPECT_EQ(tryJobs(5, [&](int i) { return kResults[i]; }), Status::kUnsupported);
+}
+
+TEST(ThreadCache, StartsNoThreadTwiceAndWakesThoseAsleep) {
+  ThreadCache cache;
+  const ThreadCache::Scope scope(&cache);
+  Worker worker;
+  std::thread::id first, second;
+  ASSERT_TRUE(worker.tryStart([&] { first = std::this_thread::get_id(); }));
+  worker.join();
+
+  constexpr std::chrono::milliseconds kLongEnoughToFallAsleep{20};
+  std::this_thread::sleep_for(kLongEnoughToFallAsleep);
+  const test::ThreadStartFault noMoreThreads;
+  ASSERT_TRUE(worker.tryStart([&] {
+    std::this_thread::sleep_for(kLongEnoughToFallAsleep);
+    second = std::this_thread::get_id();
+  }));
+  EXPECT_FALSE(Worker().tryStart([] {}));
+  worker.join();
+  EXPECT_EQ(first, second);
+  EXPECT_NE(first, std::this_thread::get_id());
+}
+
+TEST(ThreadCache, NestedJobsRunOnceAndMoreWorkersThanItKeepsRunTogether) {
+  ThreadCache cache;
+  const ThreadCache::Scope scope(&cache);
+  std::array<int, 25> runs = {};
+  for (int round = 0; round < 100; ++round) {
+    runJobs(5, [&](int outer) { runJobs(5, [&](int inner) { ++runs[5 * outer + inner]; }); });
+  }
+  EXPECT_EQ(std::count(runs.begin(), runs.end(), 100), 25);
+
+  std::latch allRunning(40);
+  std::array<Worker, 40> workers;
+  for (Worker& worker : workers) EXPECT_TRUE(worker.tryStart([&] { allRunning.arrive_and_wait(); }));
 }
 
 void increment(void* counter) { ++*static_cast<std::atomic<int>*>(counter); }

@@ -86,10 +86,9 @@ class DisparityRun {
 
   // Half of the solver's work needs only the colours, and would otherwise keep three processors idle at the end.
   void startPreparingSolver() {
-    const auto prepare = [this] {
+    preparer_.start([this] {
       solverReady_ = !failed(solver_.prepare({job_.color, 3 * job_.levels.width, job_.levels.height}));
-    };
-    if (job_.pool == nullptr || !preparer_.tryStart(prepare)) prepare();
+    });
   }
 
   bool reusesHistory() const {

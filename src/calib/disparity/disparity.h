@@ -39,7 +39,7 @@ struct DisparityView {
 
 struct DisparityJob {
   MemHandle mem = kHeap;
-  TaskPool* pool = nullptr;  // null runs everything on the caller's thread
+  TaskPool* pool = nullptr;  // may be null, as for runTasks
   DisparityView first;       // the levels lie in this camera's rectified view
   DisparityView second;
   const uint8_t* color = nullptr;  // the first image in that view, three bytes a pixel without padding

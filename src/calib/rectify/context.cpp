@@ -6,6 +6,7 @@
 
 #include "calib/rectify/calibrated.h"
 #include "runtime/numeric.h"
+#include "runtime/thread_cache.h"
 
 namespace zelvorin::calib {
 namespace {
@@ -192,7 +193,8 @@ StereoRectifyContext* createStereoRectifyContext(MemHandle mem, Size narrower, S
   const Size view = context->rectifiedSize = stereoRectify(context->params, work);
   if (!isRectifiedSide(view.width, work.width) || !isRectifiedSide(view.height, work.height)) return nullptr;
   if (failed(allocatePlanes(*context))) return nullptr;
-  context->pool.reset(TaskPool_Create(mem, 0));
+  // A frame makes a context of its own, and would spend more time on starting the pool than in it.
+  if (ThreadCache::current() == nullptr) context->pool.reset(TaskPool_Create(mem, 0));
   buildCalibratedMaps(*context);
   return context.release();
 }

@@ -101,7 +101,7 @@ struct StereoRectifyContext {
   PlanarImage levelPlane;      // disparity levels in the work image
 
   Buffer<float> workBuffer;  // holds every plane above; none has padding
-  OwnedTaskPool pool;        // null when no threads could be had
+  OwnedTaskPool pool;        // null when a ThreadCache serves instead, or no threads could be had
 };
 
 constexpr char kCalibrationFilePath[] = "/storage/emulated/0/dual_cal1.bin";

@@ -1,6 +1,6 @@
 // Perspective warps of maps and of 8-bit images. A homography acts on column vectors (x, y, 1) and leads from the
 // destination to the source; it is applied in single precision. Sources are at least 2 x 2. Every function works in
-// bands on `pool`, or on the caller's thread when that is null.
+// bands on `pool`, which may be null as for runTasks.
 #pragma once
 
 #include <cstdint>

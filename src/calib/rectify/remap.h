@@ -1,5 +1,5 @@
 // Resampling through float maps, which have the size of the destination. Map values are truncated, not interpolated,
-// and may be anything. Every function works in bands on `pool`, or on the caller's thread when that is null.
+// and may be anything. Every function works in bands on `pool`, which may be null as for runTasks.
 #pragma once
 
 #include <cstdint>
