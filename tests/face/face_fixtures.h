@@ -1,0 +1,50 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <vector>
+
+#include "face/engine/context.h"
+#include "sim/rig/picture.h"
+
+namespace zelvorin::face {
+
+// The square that the detector frames, turned counter-clockwise about its centre.
+struct DrawnFace {
+  int x = 0;
+  int y = 0;
+  int side = 0;
+  double degrees = 0;
+
+  FaceRect box() const { return {x - side / 2, y - side / 2, x - side / 2 + side - 1, y - side / 2 + side - 1}; }
+};
+
+// Average faces in front of a bluish texture.
+sim::Picture drawScene(int width, int height, const std::vector<DrawnFace>& faces);
+
+// The centre lies within 15 % of the face's width, and the size within `sizeTolerance`.
+testing::AssertionResult frames(const FaceRect& found, const DrawnFace& face, double sizeTolerance = 0.3);
+
+OwnedFaceEngine makeEngine(int32_t mode = kSearchThreeOrientations, int32_t sizeFactor = 16, int32_t maxFaces = 10);
+
+// A list with arrays of its own.
+struct Faces {
+  Faces(std::vector<FaceRect> boxes, std::vector<int32_t> faceCodes)
+      : rects(std::move(boxes)),
+        codes(std::move(faceCodes)),
+        list{rects.data(), static_cast<int>(rects.size()), codes.data()} {}
+  // Room for results, with a count that no call would write.
+  explicit Faces(size_t room = 10) : rects(room), codes(room), list{rects.data(), kUntouched, codes.data()} {}
+  Faces(Faces&&) = default;
+
+  static constexpr int32_t kUntouched = -7;
+  std::vector<FaceRect> rects;
+  std::vector<int32_t> codes;
+  FaceList list;
+};
+
+OwnedArena makeArena();
+void fillRandom(Plane<uint8_t> plane, uint32_t seed);
+
+}  // namespace zelvorin::face
