@@ -56,7 +56,8 @@ void faceRegionThreadMain(MemHandle mem, const facemask::FaceMaskImage& image, c
 
 void segmentFaces(MemHandle mem, const PlanarImage& frame, std::span<const InclusiveRect> faces,
                   const PlanarImage& reduced) {
-  // The segmentation treats Cb and Cr alike, so an NV12 frame can pass for NV21.
+  // The segmentation needs colour. It treats Cb and Cr alike, so an NV12 frame can pass for NV21.
+  if (!isNv12OrNv21(frame.format)) return;
   const facemask::FaceMaskImage image = {facemask::MaskFormat::kNv21,
                                          frame.width,
                                          frame.height,
