@@ -140,7 +140,7 @@ void makeOffsets(FastDetector& detector, int step) {
   if (circle.empty()) failAssertion("pixel && offsets", QEL_HERE);
   for (size_t k = 0; k < detector.pixel.size(); ++k) {
     const Offset offset = circle[k % circle.size()];
-    detector.pixel[k] = static_cast<int>(offset.dx + int64_t{offset.dy} * step);
+    detector.pixel[k] = offset.dx + ptrdiff_t{offset.dy} * step;
   }
 
   detector.threshold = std::clamp(detector.threshold, 0, 255);

@@ -19,7 +19,7 @@ struct FastDetector {
   Type type = kCircle16;
   int threshold = 0;
   bool nonmax = true;                         // keep only corners that outscore their eight neighbours
-  std::array<int, 25> pixel{};                // byte offsets of the circle, which repeats so that runs can wrap
+  std::array<ptrdiff_t, 25> pixel{};          // byte offsets of the circle, which repeats so that runs can wrap
   std::array<uint8_t, 511> thresholdTable{};  // by circle pixel - centre + 255
 };
 
