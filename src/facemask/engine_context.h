@@ -30,7 +30,8 @@ struct FaceMaskEngine {
   MaskBuffer ownMask;  // allocated for a caller whose mask had no data
 
   // The rest belongs to the batch path. A mask without data is one that does not exist yet.
-  bool updated = false;  // some face has been trusted since the slots were last released
+  bool suppliesBatchMask = false;  // a call has come without a buffer of its own
+  bool updated = false;            // some face has been trusted since the slots were last released
   bool landmarkMode = false;
   std::array<FaceSlot, kFaceSlotCount> slots;
   MaskBuffer previousColourMap;

@@ -50,9 +50,11 @@ MaskStatus scaleToWorkingFrame(const FaceMaskImage& image, const MaskFaceList& f
 }
 
 MaskStatus prepareMasks(FaceMaskEngine& engine, const FaceMaskImage& image, WorkingFrame& frame, MaskBuffer& mask) {
-  const bool callerSuppliesMask = mask.data != nullptr && mask.data != engine.ownMask.data;
-  RETURN_IF_FAILED(callerSuppliesMask ? checkCallerMask(image, mask)
-                                      : allocOwnMaskForFaces(engine, kWorkingWidth, frame.height, *frame.faces, mask));
+  // This is remembered, because a later record may still point at a buffer that the engine has since freed.
+  engine.suppliesBatchMask |= mask.data == nullptr;
+  RETURN_IF_FAILED(engine.suppliesBatchMask
+                       ? allocOwnMaskForFaces(engine, kWorkingWidth, frame.height, *frame.faces, mask)
+                       : checkCallerMask(image, mask));
   std::fill_n(mask.data, mask.totalBytes(), kBackground);
   for (int face = 0; face < frame.faceCount(); ++face) {
     RETURN_IF_FAILED(createCleared(frame.mem, frame.height, frame.records[face]));

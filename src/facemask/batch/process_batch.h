@@ -10,8 +10,8 @@ namespace zelvorin::facemask {
 // clearly differs, and blends the result with the last.
 //
 // There are at most 20 faces, and each has a landmark list, which may be empty. The first face that fails ends the
-// call. A list without faces makes the engine forget them all. A mask that has no data, or the engine's buffer from an
-// earlier call, gets a new buffer of the engine.
+// call. A list without faces makes the engine forget them all. From the first call whose mask has no data on, every
+// call points the mask at a new buffer of the engine, which lasts until the engine allocates the next.
 MaskStatus FaceMaskEngine_ProcessBatch(FaceMaskEngine* engine, const FaceMaskImage* image, const MaskFaceList* faces,
                                        MaskBuffer* mask);
 

@@ -107,9 +107,11 @@ TEST_F(BatchPath, FollowsAMovingFace) {
     const std::vector faces = {faceAt(100 + 3 * frame, 90)};
     ASSERT_EQ(show(faces), kOk);
     EXPECT_GT(overlap(engine_->mergedMap.plane(), faces), 0.9) << "frame " << frame;
+    // Keeping old masks and blending make the output trail: at this speed even perfect outlines would dip to 0.75.
+    EXPECT_GT(overlap(mask_.plane(), faces), 0.7) << "frame " << frame;
     EXPECT_EQ(engine_->slots[0].trustCount, std::min(frame + 1, 5));
   }
-  // The output trails a moving face, and catches up when it stops.
+  // It catches up when the face stops.
   const std::vector resting = {faceAt(118, 90)};
   for (int frame = 0; frame < 3; ++frame) ASSERT_EQ(show(resting), kOk);
   EXPECT_GT(overlap(mask_.plane(), resting), 0.8);
@@ -158,6 +160,20 @@ TEST_F(BatchPath, SurvivesChangesOfShapeAndFacesAcrossTheEdge) {
     ASSERT_EQ(runBatch(engine_.get(), image, faces, own), kOk);
     EXPECT_EQ(own.height, height);
     EXPECT_EQ(own.plane().at(100, 70), kFace);
+  }
+}
+
+TEST_F(BatchPath, NeverWritesIntoABufferThatItHasFreed) {
+  const std::vector faces = {faceAt(100, 90)};
+  const Portrait portrait(faces);
+  MaskBuffer records[2];
+  for (int call = 0; call < 4; ++call) {
+    FaceMaskImage image = *portrait;
+    image.height = kHeight - 10 * call;
+    MaskBuffer& record = records[call % 2];
+    ASSERT_EQ(runBatch(engine_.get(), image, faces, record), kOk);
+    ASSERT_EQ(record.data, engine_->ownMask.data);
+    EXPECT_EQ(record.height, image.height);
   }
 }
 
