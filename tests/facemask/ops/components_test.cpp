@@ -131,7 +131,7 @@ TEST(MaskComponents, FillsEveryEnclosedHoleButNoNotch) {
 
 TEST(MaskComponents, TheNearerComponentWinsUnlessTheOtherIsClearlyLarger) {
   const ImageRect near = {2, 2, 12, 12};
-  for (const auto& [far, winner] : {std::pair<ImageRect, int>{{20, 20, 37, 30}, 100}, {{20, 20, 39, 30}, 190}}) {
+  for (const auto& [far, winner] : {std::pair<ImageRect, int>{{20, 20, 37, 30}, 100}, {{20, 20, 38, 30}, 180}}) {
     const OwnedMatrix mask = withRects(42, 34, {near, far});
     KeptComponent kept;
     ASSERT_EQ(keepBestComponent(kHeap, *widened(mask), 0, kept, near), kOk);

@@ -97,8 +97,8 @@ MaskStatus fillHoles(MemHandle mem, const MaskMatrix& mask, int value, const Mas
 }
 
 const ComponentRecord* bestComponent(const Components& components, const MaskMatrix& mask, const ImageRect& face) {
-  constexpr double kClearlyLarger = 1.8;
-  constexpr double kSimilar = 0.8;
+  constexpr float kClearlyLarger = 1.8f;
+  constexpr float kSimilar = 0.8f;
   const Point middle = middleOf(face);
   const ComponentRecord* best = nullptr;
   int64_t bestDistance = squaredLength({mask.width, mask.height});
