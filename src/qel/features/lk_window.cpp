@@ -153,33 +153,28 @@ void sampleWindowScaled(GrayView image, Window window, Point2f corner, float ste
 }
 
 WindowMatcher::WindowMatcher(Size size)
-    : size_(size),
-      paddedArea_(alignUp<size_t>(size.area(), kRun)),
-      storage_(5 * paddedArea_ + borderedArea(size)),
-      interior_(storage_.data()),
-      dx_(interior_ + paddedArea_),
-      dy_(dx_ + paddedArea_),
-      current_(dy_ + paddedArea_),
-      difference_(current_ + paddedArea_),
-      bordered_(difference_ + paddedArea_) {
-  std::fill(interior_, bordered_, 0);
+    : size_(size), paddedArea_(alignUp<size_t>(size.area(), kRun)), storage_(5 * paddedArea_ + borderedArea(size)) {
+  const auto part = [this](size_t index) { return storage_.data() + index * paddedArea_; };
+  buffers_ = {part(0), {part(1), part(2)}, part(3), part(4), part(5)};
+  std::fill(storage_.data(), buffers_.bordered, 0);
 }
 
-Window WindowMatcher::reference() { return {bordered_, size_.width + 2, size_.height + 2}; }
+Window WindowMatcher::reference() { return {buffers_.bordered, size_.width + 2, size_.height + 2}; }
 
-Window WindowMatcher::current() { return {current_, size_.width, size_.height}; }
+Window WindowMatcher::current() { return {buffers_.J_winbuf, size_.width, size_.height}; }
 
 void WindowMatcher::calcScharrDeriv() {
   const Window window = reference();
   withWideVectors([&] {
+    const auto [dx, dy] = buffers_.I_deriv_winbuf;
     for (int y = 0; y < size_.height; ++y) {
       const int16_t* row = window.row(y + 1) + 1;
       const ptrdiff_t start = ptrdiff_t{y} * size_.width;
-      copyShortRow(row, interior_ + start, size_.width);
-      differentiateRow(row, window.stride, dx_ + start, dy_ + start, size_.width);
+      copyShortRow(row, buffers_.interior + start, size_.width);
+      differentiateRow(row, window.stride, dx + start, dy + start, size_.width);
     }
-    tensor_ = {scaledDotProduct(dx_, dx_, paddedArea_), scaledDotProduct(dx_, dy_, paddedArea_),
-               scaledDotProduct(dy_, dy_, paddedArea_)};
+    tensor_ = {scaledDotProduct(dx, dx, paddedArea_), scaledDotProduct(dx, dy, paddedArea_),
+               scaledDotProduct(dy, dy, paddedArea_)};
   });
 }
 
@@ -195,11 +190,13 @@ WindowMatch WindowMatcher::compare() {
   double bx = 0;
   double by = 0;
   withWideVectors([&] {
-    std::transform(current_, current_ + paddedArea_, interior_, difference_, std::minus<int16_t>());
-    errorSum = std::accumulate(difference_, difference_ + paddedArea_, int64_t{0},
+    const int16_t* current = buffers_.J_winbuf;
+    int16_t* difference = buffers_.difference;
+    std::transform(current, current + paddedArea_, buffers_.interior, difference, std::minus<int16_t>());
+    errorSum = std::accumulate(difference, difference + paddedArea_, int64_t{0},
                                [](int64_t sum, int16_t value) { return sum + std::abs(value); });
-    bx = scaledDotProduct(difference_, dx_, paddedArea_);
-    by = scaledDotProduct(difference_, dy_, paddedArea_);
+    bx = scaledDotProduct(difference, buffers_.I_deriv_winbuf.dx, paddedArea_);
+    by = scaledDotProduct(difference, buffers_.I_deriv_winbuf.dy, paddedArea_);
   });
   const double inverseDeterminant = 1 / tensor_.determinant();
   return {{static_cast<float>(inverseDeterminant * (tensor_.xy * by - tensor_.yy * bx)),

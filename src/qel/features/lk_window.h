@@ -58,18 +58,25 @@ class WindowMatcher {
   WindowMatch compare();
 
  private:
+  // The parts of storage_. All but the last are paddedArea_ long, with no gaps between the rows.
+  struct Buffers {
+    struct Derivatives {
+      int16_t* dx;
+      int16_t* dy;
+    };
+
+    int16_t* interior;           // the reference window, I, without its border
+    Derivatives I_deriv_winbuf;  // of the interior
+    int16_t* J_winbuf;           // the window of the current image, J
+    int16_t* difference;         // J - I
+    int16_t* bordered;
+  };
+
   Size size_;
   size_t paddedArea_;  // the window's samples and zeros up to a whole number of vectors
   GradientTensor tensor_;
   Scratch<int16_t, 2056> storage_;
-  // Each paddedArea_ long, with no gaps between the rows.
-  int16_t* interior_;
-  int16_t* dx_;
-  int16_t* dy_;
-  int16_t* current_;
-  int16_t* difference_;
-
-  int16_t* bordered_;
+  Buffers buffers_;
 };
 
 }  // namespace zelvorin::qel

@@ -38,7 +38,7 @@ class PointTracker {
   void setFlags(int flags) { flags_ = flags; }
   // Points whose min_eig is lower are lost.
   double getMinEigThreshold() const { return minEigThreshold_; }
-  void setMinEigThreshold(double threshold) { minEigThreshold_ = threshold; }
+  void setMinEigThreshold(double minEigThreshold) { minEigThreshold_ = minEigThreshold; }
 
  private:
   Size winSize_{3, 3};

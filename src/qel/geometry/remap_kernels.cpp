@@ -5,7 +5,8 @@
 namespace zelvorin::qel {
 namespace {
 
-// The weights of the top left, top right, bottom left and bottom right neighbour, by fraction index.
+// The weights of the top left, top right, bottom left and bottom right neighbour, by fraction index. The compiler
+// builds both tables, so no call has to see whether they are ready.
 template <typename Weight>
 using WeightTable = std::array<std::array<Weight, 4>, kFractionPairs>;
 
