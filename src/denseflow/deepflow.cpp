@@ -21,19 +21,18 @@ void configure(VariationalRefinement& refiner, const DeepFlowParameters& paramet
 
 }  // namespace
 
-int RefinementPyramidEngine::buildScalePyramid(const Mat& image, Pyramid& pyramid) const {
+void RefinementPyramidEngine::buildScalePyramid(const Mat& image, Pyramid& pyramid) const {
   const auto shrink = [&](int side) { return floorTo(parameters_.scaleFactor * static_cast<float>(side) + 0.5f); };
   if (pyramid.empty()) pyramid.emplace_back();
   pyramid[0] = image;
-  int count = 1;
-  for (; count < parameters_.maxLevels; ++count) {
-    const Size size = {shrink(pyramid[count - 1].cols), shrink(pyramid[count - 1].rows)};
+  int levelCount = 1;
+  for (; levelCount < parameters_.maxLevels; ++levelCount) {
+    const Size size = {shrink(pyramid[levelCount - 1].cols), shrink(pyramid[levelCount - 1].rows)};
     if (size.width <= parameters_.minSize || size.height <= parameters_.minSize) break;
-    if (count == std::ssize(pyramid)) pyramid.emplace_back();
-    qel::resize(pyramid[count - 1], pyramid[count], size, 0, 0, parameters_.interpolation);
+    if (levelCount == std::ssize(pyramid)) pyramid.emplace_back();
+    qel::resize(pyramid[levelCount - 1], pyramid[levelCount], size, 0, 0, parameters_.interpolation);
   }
-  pyramid.resize(count);
-  return count;
+  pyramid.resize(levelCount);
 }
 
 void RefinementPyramidEngine::refineCoarseToFine(const Pyramid& pyrI0, const Pyramid& pyrI1,

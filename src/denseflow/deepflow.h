@@ -32,8 +32,8 @@ class RefinementPyramidEngine : public DenseFlowEngine {
 
   explicit RefinementPyramidEngine(const DeepFlowParameters& parameters) : parameters_(parameters) {}
 
-  // Gives `pyramid` exactly the levels built and returns their number. Level 0 shares the image.
-  int buildScalePyramid(const Mat& image, Pyramid& pyramid) const;
+  // Gives `pyramid` exactly the levels built. Level 0 shares the image.
+  void buildScalePyramid(const Mat& image, Pyramid& pyramid) const;
   static void refineCoarseToFine(const Pyramid& pyrI0, const Pyramid& pyrI1, const DeepFlowParameters& parameters,
                                  RefinerSource refinerFor, Mat& flowU, Mat& flowV, const Mat& mask);
 

@@ -22,7 +22,7 @@ void DeepFlowEx::calc(const Mat& I0, const Mat& I1, Mat& flowU, Mat& flowV, cons
   QEL_ASSERT(I0.size() == I1.size());
   QEL_ASSERT(I0.type() == I1.type());
   QEL_ASSERT(I0.channels() == 1);
-  levelCount_ = buildScalePyramid(I0, pyrI0_);
+  buildScalePyramid(I0, pyrI0_);
   buildScalePyramid(I1, pyrI1_);
 
   parameters_ = kDefaults;

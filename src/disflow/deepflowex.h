@@ -13,7 +13,6 @@ class DeepFlowEx final : public RefinementPyramidEngine {
   void collectGarbage() override;
 
  private:
-  int levelCount_ = 0;  // of the last calc
   Pyramid pyrI0_;
   Pyramid pyrI1_;
   qel::Vector<SharedPtr<VariationalRefinement>> refiners_;  // one for each level

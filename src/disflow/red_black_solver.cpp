@@ -78,11 +78,20 @@ void relaxRun(float omega, SolverRun p, SolverRun left, SolverRun up, SolverRun 
 
 }  // namespace
 
+void RedBlackDerivatives::create(int rows, int cols) {
+  for (RedBlackPair* pair : {&IxRB, &IyRB, &IzRB, &IxxRB, &IxyRB, &IyyRB, &IxzRB, &IyzRB}) pair->create(rows, cols);
+}
+
+DerivativeRun RedBlackDerivatives::runAt(Colour colour, int y) const {
+  const auto row = [=](const RedBlackPair& pair) { return pair.row(colour, y); };
+  return {row(IxRB), row(IyRB), row(IzRB), row(IxxRB), row(IxyRB), row(IyyRB), row(IxzRB), row(IyzRB)};
+}
+
 void RedBlackSolver::refine(const RefinementParameters& parameters, const Mat& I0, const Mat& I1, Mat& flowU,
                             Mat& flowV) {
   parameters_ = parameters;
   prepareBuffers(I0.size());
-  differentiate(images_.warpAndCompare(I0, I1, flowU, flowV, 2));
+  differentiate(images_.warpAndCompare(I0, I1, flowU, flowV, /*stripeHint=*/2));
 
   const Component u = {fields_.baseU, fields_.incU, fields_.curU};
   const Component v = {fields_.baseV, fields_.incV, fields_.curV};
@@ -105,7 +114,7 @@ void RedBlackSolver::prepareBuffers(Size size) {
   const auto create = [&](std::initializer_list<RedBlackPair*> pairs) {
     for (RedBlackPair* pair : pairs) pair->create(size.height, size.width);
   };
-  create({&IxRB_, &IyRB_, &IzRB_, &IxxRB_, &IxyRB_, &IyyRB_, &IxzRB_, &IyzRB_});
+  split_.create(size.height, size.width);
   create({&fields_.A11, &fields_.b1, &fields_.smoothWeights});
   if (hasV()) create({&fields_.A12, &fields_.A22, &fields_.b2});
   fields_.smoothWeights.clear();
@@ -113,13 +122,13 @@ void RedBlackSolver::prepareBuffers(Size size) {
 
 void RedBlackSolver::differentiate(const Mat& averaged) {
   DerivativeImages& d = images_;
-  RedBlackSplit(d.Iz, IzRB_);
-  runOpList({[&] { opDerivXSplit(averaged, d.Ix, IxRB_); }, [&] { opDerivYSplit(averaged, d.Iy, IyRB_); },
-             [&] { opDerivXSplit(d.Iz, d.Ixz, IxzRB_); }, [&] { opDerivYSplit(d.Iz, d.Iyz, IyzRB_); }},
-            4);
-  runOpList({[&] { opDerivXSplit(d.Ix, d.Ixx, IxxRB_); }, [&] { opDerivYSplit(d.Ix, d.Ixy, IxyRB_); },
-             [&] { opDerivYSplit(d.Iy, d.Iyy, IyyRB_); }},
-            3);
+  RedBlackSplit(d.Iz, split_.IzRB);
+  runOpList({[&] { opDerivXSplit(averaged, d.Ix, split_.IxRB); }, [&] { opDerivYSplit(averaged, d.Iy, split_.IyRB); },
+             [&] { opDerivXSplit(d.Iz, d.Ixz, split_.IxzRB); }, [&] { opDerivYSplit(d.Iz, d.Iyz, split_.IyzRB); }},
+            /*stripeHint=*/4);
+  runOpList({[&] { opDerivXSplit(d.Ix, d.Ixx, split_.IxxRB); }, [&] { opDerivYSplit(d.Ix, d.Ixy, split_.IxyRB); },
+             [&] { opDerivYSplit(d.Iy, d.Iyy, split_.IyyRB); }},
+            /*stripeHint=*/3);
 }
 
 void RedBlackSolver::runRedThenBlack(StripePass pass, int rows) {
@@ -134,10 +143,7 @@ SolverRun RedBlackSolver::runAt(Colour colour, int y, int first) {
 
 void RedBlackSolver::dataTermStripe(Colour colour, Range rows) {
   for (int y = rows.start; y < rows.end; ++y) {
-    const auto row = [=](const RedBlackPair& pair) { return pair.row(colour, y); };
-    const DerivativeRun image = {row(IxRB_),  row(IyRB_),  row(IzRB_),  row(IxxRB_),
-                                 row(IxyRB_), row(IyyRB_), row(IxzRB_), row(IyzRB_)};
-    setDataTerm(axes_, parameters_, image, runAt(colour, y), countAt(colour, y));
+    setDataTerm(axes_, parameters_, split_.runAt(colour, y), runAt(colour, y), countAt(colour, y));
   }
 }
 

@@ -5,6 +5,15 @@
 
 namespace zelvorin::denseflow {
 
+// The DerivativeImages as checkerboards.
+struct RedBlackDerivatives {
+  RedBlackPair IxRB, IyRB, IzRB, IxxRB, IxyRB, IyyRB, IxzRB, IyzRB;
+
+  void create(int rows, int cols);
+  // The pixels of one colour in row y.
+  DerivativeRun runAt(Colour colour, int y) const;
+};
+
 // The work of DisFlowVarRef and DisDepthVarRef. Smoothness ties each pixel to its four edge neighbours. A pass over one
 // colour writes no element from two rows, so its row stripes run in parallel and their number changes nothing.
 //
@@ -43,7 +52,7 @@ class RedBlackSolver {
   RefinementParameters parameters_;
   int rows_ = 0;
   DerivativeImages images_;
-  RedBlackPair IxRB_, IyRB_, IzRB_, IxxRB_, IxyRB_, IyyRB_, IxzRB_, IyzRB_;
+  RedBlackDerivatives split_;
   // The borders of the weights and the increments stay zero, so that a neighbour outside the image pulls at nothing.
   SolverFields<RedBlackPair> fields_;
 };
