@@ -10,6 +10,7 @@
 #include "disflow/disflow.h"
 #include "platform/log.h"
 #include "qel/alloc.h"
+#include "qel/image_mat.h"
 #include "qel/parallel.h"
 #include "runtime/numeric.h"
 
@@ -67,18 +68,13 @@ void freeHandle(DFlowHandle* handle) {
   qel::fastFree(handle);
 }
 
-// How many channels plane 0 interleaves; 0 for a format that is not served.
-int channelsOf(uint32_t format) {
-  if (isNv12OrNv21(format) || format == ZQ_COLOR_FMT_YUV444P || format == ZQ_COLOR_FMT_GRAY) return 1;
-  return format == ZQ_COLOR_FMT_BGR24 ? 3 : 0;
-}
+bool isKnownFormat(uint32_t format) { return qel::hasGrayPlane(format) || format == ZQ_COLOR_FMT_BGR24; }
 
 // A view of plane 0; empty unless that is a sound one-channel image, the only kind that any engine can work on.
 Mat wrapLuma(const PlanarImage& image) {
-  const bool sound = channelsOf(image.format) == 1 && image.plane[0] != nullptr && image.width > 0 &&
-                     image.height > 0 && image.pitch[0] >= image.width &&
+  const bool sound = qel::hasGrayPlane(image.format) && image.plane[0] != nullptr && image.pitch[0] >= image.width &&
                      int64_t{image.pitch[0]} * image.height <= INT32_MAX;
-  return sound ? Mat(image.height, image.width, qel::k8U, image.plane[0], image.pitch[0]) : Mat();
+  return sound ? qel::wrapAsMat(image) : Mat();
 }
 
 // The Mat to work in for an array that the caller names. That may be the handle's own buffer, handed back from the
@@ -156,7 +152,7 @@ int DFlow_Process(DFlowHandle* handle, const PlanarImage* img1, const PlanarImag
   if (first.empty() || second.empty()) return refuse("Invalid image");
   if (!handle->engine->acceptsSizes(first.size(), second.size())) return refuse("Invalid image size");
   // A mask of an unknown format counts as none.
-  const bool masked = mask != nullptr && channelsOf(mask->format) != 0;
+  const bool masked = mask != nullptr && isKnownFormat(mask->format);
   const Mat maskPixels = masked ? wrapLuma(*mask) : Mat();
   if (masked && !maskPixels.sameSize(first)) return refuse("Invalid mask");
 

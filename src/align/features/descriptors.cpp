@@ -5,7 +5,7 @@
 #include <numbers>
 
 #include "align/features/descriptor_pattern.h"
-#include "align/image_mat.h"
+#include "qel/image_mat.h"
 #include "runtime/numeric.h"
 
 namespace zelvorin::align {
@@ -22,7 +22,7 @@ static_assert(std::size(orbPattern) == kPatternPoints);
 Status buildIntegral(const PlanarImage& image, PlaneBuffer<uint32_t>& integral) {
   RETURN_IF_FAILED(integral.assign(image.width + 1, image.height + 1, 0));
   const bool isPacked = image.format == ZQ_COLOR_FMT_YUYV || image.format == kOtherLumaFirstPacked;
-  if (!isPacked && !hasGrayPlane(image.format)) return Status::kOk;
+  if (!isPacked && !qel::hasGrayPlane(image.format)) return Status::kOk;
 
   const int step = isPacked ? 2 : 1;
   const Plane<const uint8_t> luma = image.luma();

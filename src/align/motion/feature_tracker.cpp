@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
-#include "align/image_mat.h"
 #include "qel/alloc.h"
 #include "qel/features/gftt.h"
 #include "qel/features/lkpyramid.h"
 #include "qel/geometry/resize.h"
+#include "qel/image_mat.h"
 #include "qel/parallel.h"
 #include "runtime/numeric.h"
 #include "runtime/thread.h"
@@ -77,7 +77,7 @@ void discardMatch(MatchList& list, int i) {
 }
 
 Status checkTrackable(const PlanarImage& image) {
-  if (!hasGrayPlane(image.format)) return Status::kUnsupported;
+  if (!qel::hasGrayPlane(image.format)) return Status::kUnsupported;
   return image.bounds().empty() ? Status::kBadArgument : Status::kOk;
 }
 
@@ -217,7 +217,7 @@ Status featureTrackerStart(FeatureTracker* tracker, const PlanarImage& image, co
                                            int64_t{rect->bottom} - rect->top == image.height);
   const ImageRect area = isWhole ? image.bounds() : *rect;
   if (area.empty() || clipTo(area, image.bounds()) != area) return Status::kBadArgument;
-  tracker->startCornerDetection(Mat(wrapAsMat(image), toRect(area)), modeFlag);
+  tracker->startCornerDetection(Mat(qel::wrapAsMat(image), qel::toRect(area)), modeFlag);
   return Status::kOk;
 }
 
@@ -227,14 +227,14 @@ Status featureTrackerTrackWithFlow(FeatureTracker* tracker, const PlanarImage& c
   if (tracker == nullptr) return Status::kOk;
   RETURN_IF_FAILED(checkTrackable(current));
   if (flowX.empty() || flowX.bounds() != flowY.bounds()) return Status::kBadArgument;
-  tracker->trackWithFlow(wrapAsMat(current), flowX, flowY, list, lut);
+  tracker->trackWithFlow(qel::wrapAsMat(current), flowX, flowY, list, lut);
   return Status::kOk;
 }
 
 Status featureTrackerTrack(FeatureTracker* tracker, const PlanarImage& current, MatchList& list, Lut lut) {
   if (tracker == nullptr) return Status::kOk;
   RETURN_IF_FAILED(checkTrackable(current));
-  tracker->trackToMatchList(wrapAsMat(current), list, lut);
+  tracker->trackToMatchList(qel::wrapAsMat(current), list, lut);
   return Status::kOk;
 }
 
