@@ -5,7 +5,7 @@
 #include "denseflow/warp_row.h"
 #include "denseflow/wavefront.h"
 #include "qel/filter/sobel.h"
-#include "qel/kernel_support.h"
+#include "qel/parallel.h"
 #include "runtime/numeric.h"
 #include "runtime/wide_vectors.h"
 

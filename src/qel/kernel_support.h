@@ -50,14 +50,6 @@ Size elementRuns(const Mat& first, const Others&... others) {
   return gapless && runs.area() <= INT32_MAX ? Size{static_cast<int>(runs.area()), 1} : runs;
 }
 
-// Runs `body` over the rows of an image, in as many stripes as its size repays.
-inline void forRowStripes(Size size, StripeBody body) {
-  constexpr double kPixelsPerStripe = 65536;
-  const int worthwhile = std::min(roundTo(static_cast<double>(size.area()) / kPixelsPerStripe), size.height);
-  const int stripes = worthwhile >= 2 ? std::min(worthwhile, getNumThreads()) : 1;
-  parallelStripes({0, size.height}, stripes, body);
-}
-
 // Calls body(count) with the count as a compile-time constant if it is one of kCommon, so that loops over it unroll.
 template <int... kCommon, typename Body>
 void withConstant(int count, const Body& body) {

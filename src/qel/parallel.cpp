@@ -47,6 +47,13 @@ void parallel_for(int start, int end, ParallelBody body) {
   for (int index = start; index < end; ++index) body(index);
 }
 
+void forRowStripes(Size size, StripeBody body) {
+  constexpr double kPixelsPerStripe = 65536;
+  const int worthwhile = std::min(roundTo(static_cast<double>(size.area()) / kPixelsPerStripe), size.height);
+  const int stripes = worthwhile >= 2 ? std::min(worthwhile, getNumThreads()) : 1;
+  parallelStripes({0, size.height}, stripes, body);
+}
+
 int getNumThreads() { return insideParallel ? 1 : kPoolSize; }
 
 int getPoolThreadCount() { return kPoolSize; }

@@ -33,6 +33,9 @@ inline void parallelStripes(Range range, int stripes, StripeBody body) {
   parallel_for(0, stripes, stripeThunk(range, stripes, body));
 }
 
+// Runs `body` over the rows of an image, in as many stripes as its size repays.
+void forRowStripes(Size size, StripeBody body);
+
 // How many stripes are worth making: 1 while any thread runs a loop on the pool, else the pool's size.
 int getNumThreads();
 
