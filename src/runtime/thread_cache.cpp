@@ -1,10 +1,10 @@
 #include "runtime/thread_cache.h"
 
-#include "runtime/event.h"
-
 #include <chrono>
 #include <thread>
 #include <utility>
+
+#include "runtime/event.h"
 
 namespace zelvorin::inline runtime {
 namespace {

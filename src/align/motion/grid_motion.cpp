@@ -27,6 +27,7 @@ CellValues valuesAround(Plane<const float> grid, int column, int row) {
 }
 
 // Bilinear interpolation along one line of the frame, at whole pixels. The nearest whole y picks the row of cells.
+// That, and the order of the arithmetic, keep it apart from sampleGridMotion.
 class GridLine {
  public:
   GridLine(Plane<const float> grid, int shift, float y)

@@ -53,7 +53,7 @@ Status mapCorners(Resize& resize, const CropRect& area) {
   return resize.rows.mapCorners(area.top, area.bottom, resize.dst.height, resize.src.height);
 }
 
-// The bands start on even rows, so that no two share a row of subsampled chroma.
+// The bands start on multiples of four rows, so no two share a row of subsampled chroma.
 RowRange bandOf(const PlanarImage& dst, int index) {
   const RowRange band = proportionalBand({0, dst.height}, index);
   return {band.begin & ~3, index == kBandCount - 1 ? band.end : band.end & ~3};

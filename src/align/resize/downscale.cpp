@@ -13,8 +13,9 @@ namespace {
 
 // Repeats the last column and row of the `columns` by `rows` pixels at the top left over the rest of the plane.
 void extendEdges(Plane<uint8_t> plane, int columns, int rows) {
-  for (int y = 0; y < rows; ++y)
+  for (int y = 0; y < rows; ++y) {
     std::fill(plane.row(y) + columns, plane.row(y) + plane.width, plane.at(columns - 1, y));
+  }
   for (int y = rows; y < plane.height; ++y) std::copy_n(plane.row(rows - 1), plane.width, plane.row(y));
 }
 

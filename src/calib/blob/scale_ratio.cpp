@@ -24,7 +24,8 @@ float inCurrentPixels(float ratio, const PairCaliRecord& record) {
   return ratio * toFloat(record.widerCurrent.width) / toFloat(record.narrowerCurrent.width);
 }
 
-// How far to the left the lens moves a pixel, by its even radial and its tangential terms.
+// How far to the left the lens moves a pixel, by its even radial and its tangential terms. It does not round as
+// the lens model of the rectification does, and so stays apart from that.
 float leftwardShift(const Intrinsics& camera, const LensTerms& lens, float column, float row) {
   const float x = (column - camera.cx) / camera.fx;
   const float y = (row - camera.cy) / camera.fy;

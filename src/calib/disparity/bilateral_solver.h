@@ -30,7 +30,7 @@ class BilateralSolver {
   CsrMatrix matrix_;
 };
 
-// Both halves, on the caller's thread.
+// Both halves, without a pool.
 Status bilateralGridSolve(MemHandle mem, Plane<const uint8_t> guide, Plane<uint8_t> target,
                           Plane<const float> confidence);
 

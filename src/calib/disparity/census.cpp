@@ -90,8 +90,9 @@ void distancesOfRun(uint32_t code, const CensusCodes& second, ptrdiff_t start, i
 
 void costsOfRun(uint32_t code, const CensusCodes& second, ptrdiff_t start, int count, uint8_t* __restrict costs) {
   uint8_t distances[3][kMaxDisparityCount];
-  for (int row = 0; row < 3; ++row)
+  for (int row = 0; row < 3; ++row) {
     distancesOfRun(code, second, start + (row - 1) * second.width(), count, distances[row]);
+  }
   for (int k = 0; k < count; ++k) costs[k] = combineDistances(distances[0][k], distances[1][k], distances[2][k]);
 }
 

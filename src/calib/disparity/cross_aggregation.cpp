@@ -126,8 +126,9 @@ void crossHorizontalPass(uint16_t* prefix, const CostVolume& volume, Volume<uint
 void divideBySupport(const uint32_t* begin, const uint32_t* end, uint32_t support, int count,
                      uint8_t* __restrict means) {
   const uint32_t reciprocal = ((1u << kReciprocalBits) + support / 2) / support;
-  for (int k = 0; k < count; ++k)
+  for (int k = 0; k < count; ++k) {
     means[k] = static_cast<uint8_t>(((end[k] - begin[k]) * reciprocal) >> kReciprocalBits);
+  }
 }
 
 // A row of the vertical prefix holds the sums of a strip's costs, then the pixel counts of its columns.

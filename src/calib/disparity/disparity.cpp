@@ -78,8 +78,9 @@ class DisparityRun {
     const int64_t frameBytes = int64_t{GridFrame::kBytesPerPixel} * width_ * height_;
     RETURN_IF_FAILED(block_.allocate(frameBytes));
     frame_ = GridFrame(block_.data(), width_, height_);
-    for (PlaneBuffer<uint8_t>* plane : {&gray_, &index_, &subpixel_})
+    for (PlaneBuffer<uint8_t>* plane : {&gray_, &index_, &subpixel_}) {
       RETURN_IF_FAILED(plane->allocate(width_, height_));
+    }
     if (job_.history == nullptr || job_.history->planes.count() == frameBytes) return Status::kOk;
     return job_.history->planes.assign(frameBytes, 0);
   }

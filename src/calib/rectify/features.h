@@ -1,5 +1,5 @@
 // Blob features for rectification: maxima of a box-filter Hessian, described by Haar-wavelet sums and paired by their
-// descriptors. The functions that take a pool work on the caller's thread when it is null.
+// descriptors. A pool may be null, as for runTasks.
 #pragma once
 
 #include <array>

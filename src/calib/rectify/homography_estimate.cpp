@@ -82,8 +82,9 @@ std::optional<std::span<RectMatch>> keepInliers(MemHandle mem, std::span<RectMat
   const auto count = static_cast<int64_t>(matches.size());
   Buffer<Point2d> first(mem), second(mem);
   Buffer<uint8_t> mask(mem);
-  if (failed(first.reserve(count)) || failed(second.reserve(count)) || failed(mask.assign(count, 0)))
+  if (failed(first.reserve(count)) || failed(second.reserve(count)) || failed(mask.assign(count, 0))) {
     return std::nullopt;
+  }
   for (const RectMatch& match : matches) {
     first.appendReserved({match.x1, match.y1});
     second.appendReserved({match.x2, match.y2});
@@ -246,8 +247,9 @@ bool fitHomographies(StereoRectifyContext& context, std::span<const RectMatch> i
   Mat3d first, second;
   const HomographyPair fit{first, second};
   const bool fitted = verdict != FitVerdict::kRejected && getRectifyHomographies(*estimator, first, second);
-  if (context.mode == RectifyMode::kTemporal)
+  if (context.mode == RectifyMode::kTemporal) {
     return settleOnBestFit(context, inliers, verdict, fitted ? &fit : nullptr);
+  }
   if (fitted) return adoptFit(context, inliers, fit);
   adoptCalibration(context, inliers);
   return false;

@@ -155,8 +155,9 @@ void warpColorRun(Plane<const uint8_t> src, const SourcePoints& points, int leng
     if (points.z[i] != 0 && cells.contains(col, row)) {
       const uint8_t* top = src.row(row) + 3 * col;
       const uint8_t* bottom = top + src.stride;
-      for (int c = 0; c < 3; ++c)
+      for (int c = 0; c < 3; ++c) {
         out[c] = fixedBilinear(top[c], top[c + 3], bottom[c], bottom[c + 3], at.x[i], at.y[i]);
+      }
     } else if (fill != nullptr) {
       std::copy_n(fill, 3, out);
     }

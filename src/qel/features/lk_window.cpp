@@ -64,8 +64,9 @@ void sampleInside(GrayView image, Window window, BilinearSampler sampler) {
   const int count = stride * window.height;
   Scratch<uint8_t> packed(static_cast<size_t>(count) + stride);
   Scratch<int16_t> blended(count);
-  for (int y = 0; y <= window.height; ++y)
+  for (int y = 0; y <= window.height; ++y) {
     copyShortRow(image.row(sampler.y + y) + sampler.x, &packed[y * stride], stride);
+  }
   const uint8_t* upper = packed.data();
   const uint8_t* lower = upper + stride;
   generateInBlocks<kWideLanes>(blended.data(), count - 1, [=](ptrdiff_t i) {

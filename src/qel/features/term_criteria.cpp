@@ -12,8 +12,9 @@ void check(TermCriteria& criteria, int defaultMaxCount, int maxMaxCount, double 
   }
 
   if (criteria.type & TermCriteria::kCount) {
-    if (criteria.maxCount < 1)
+    if (criteria.maxCount < 1) {
       QEL_ERROR(kBadArgument, "Iterations flag is set and maximum number of iterations is <= 0");
+    }
     criteria.maxCount = std::min(criteria.maxCount, maxMaxCount);
   } else {
     criteria.maxCount = defaultMaxCount;

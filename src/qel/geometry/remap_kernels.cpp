@@ -26,8 +26,9 @@ constexpr int kByteWeightBits = 15;
 constexpr WeightTable<int16_t> bilinearTabI16 = [] {
   WeightTable<int16_t> table{};
   for (int index = 0; index < kFractionPairs; ++index) {
-    for (int k = 0; k < 4; ++k)
+    for (int k = 0; k < 4; ++k) {
       table[index][k] = truncateTo<int16_t>(bilinearTabF32[index][k] * (1 << kByteWeightBits));
+    }
   }
   table[0][3] = 1;  // a whole weight does not fit; this makes the sum right
   return table;
@@ -116,8 +117,9 @@ void remapBilinearRow(const BorderedSource<T>& source, BorderType borderType, co
     const int y = positions[2 * i + 1];
     const int fraction = fractions[i] % kFractionPairs;
     const auto blendPixels = [&](const T* topLeft, const T* topRight, const T* bottomLeft, const T* bottomRight) {
-      for (int c = 0; c < channels; ++c)
+      for (int c = 0; c < channels; ++c) {
         out[c] = blend(topLeft[c], topRight[c], bottomLeft[c], bottomRight[c], fraction);
+      }
     };
     if (source.holds(x, y, 2)) {
       const T* upper = source.inside(x, y);
