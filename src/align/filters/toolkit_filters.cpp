@@ -9,14 +9,17 @@
 #include "qel/pixel/color_transfer.h"
 
 namespace zelvorin::align {
+
+using qel::hasGrayPlane;
+using qel::toRect;
+using qel::wrapAsMat;
+
 namespace {
 
 // Shapes only the toolkit's weight map, which nobody here wants.
 constexpr uint32_t kWeightConstant = 4900;
 
-ImageRect grayBounds(const PlanarImage& image) {
-  return qel::hasGrayPlane(image.format) ? image.bounds() : ImageRect{};
-}
+ImageRect grayBounds(const PlanarImage& image) { return hasGrayPlane(image.format) ? image.bounds() : ImageRect{}; }
 
 }  // namespace
 
@@ -30,14 +33,14 @@ void histogramMatchLut(const PlanarImage& target, const PlanarImage& source, con
   }
   std::array<uint32_t, qel::kGrayLevels> targetHistogram;
   std::array<uint32_t, qel::kGrayLevels> sourceHistogram;
-  qel::calcHist8uc1(qel::wrapAsMat(target), qel::toRect(region), targetHistogram);
-  qel::calcHist8uc1(qel::wrapAsMat(source), qel::toRect(region), sourceHistogram);
+  qel::calcHist8uc1(wrapAsMat(target), toRect(region), targetHistogram);
+  qel::calcHist8uc1(wrapAsMat(source), toRect(region), sourceHistogram);
   qel::matchHistogramLut(targetHistogram, sourceHistogram, lut);
 }
 
 void applyColorTransfer(std::span<const uint8_t, 256> lut, const PlanarImage& image) {
   if (grayBounds(image).empty()) return;
-  qel::Mat pixels = qel::wrapAsMat(image);
+  qel::Mat pixels = wrapAsMat(image);
   qel::colorTransfer8u(lut, pixels);
 }
 
@@ -47,7 +50,7 @@ void gradientWeightMaps(const PlanarImage& src, const PlanarImage& dst) {
   qel::Mat gradientX(src.height, src.width, qel::k8S);
   qel::Mat gradientY(src.height, src.width, qel::k8S);
   qel::Mat weights(src.height, src.width, qel::k32F);
-  qel::calcGradientWeights(qel::wrapAsMat(src), gradientX, gradientY, weights, kWeightConstant);
+  qel::calcGradientWeights(wrapAsMat(src), gradientX, gradientY, weights, kWeightConstant);
 
   for (int y = 0; y < area.bottom; ++y) {
     const int8_t* across = gradientX.ptr<int8_t>(y);

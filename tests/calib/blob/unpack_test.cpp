@@ -294,38 +294,12 @@ TEST(ModuleLayouts, DoubleLayouts) {
   const auto [mx, my, mz] = eulerToRotVec({156, 157, -158});
   const double a = 115.0 / 114;
   const double b = 143.0 / 142;
-  expectNear(convertedEntry(ModuleLayout::kMetricDoubles, source), {100 * a,
-                                                                    101 * a,
-                                                                    102 * a + 57.5,
-                                                                    103 * a + 58,
-                                                                    104,
-                                                                    105,
-                                                                    106,
-                                                                    107,
-                                                                    11608,
-                                                                    11709,
-                                                                    128 * b,
-                                                                    129 * b,
-                                                                    130 * b + 71.5,
-                                                                    131 * b + 72,
-                                                                    132,
-                                                                    133,
-                                                                    134,
-                                                                    135,
-                                                                    14436,
-                                                                    14537,
-                                                                    mx,
-                                                                    my,
-                                                                    mz,
-                                                                    156,
-                                                                    157,
-                                                                    -158,
-                                                                    -159,
-                                                                    -160,
-                                                                    -161,
-                                                                    0,
-                                                                    0,
-                                                                    0});
+  // clang-format off
+  expectNear(convertedEntry(ModuleLayout::kMetricDoubles, source),
+             {100 * a, 101 * a, 102 * a + 57.5, 103 * a + 58, 104, 105, 106, 107, 11608, 11709,
+              128 * b, 129 * b, 130 * b + 71.5, 131 * b + 72, 132, 133, 134, 135, 14436, 14537,
+              mx, my, mz, 156, 157, -158, -159, -160, -161, 0, 0, 0});
+  // clang-format on
 }
 
 TEST(ModuleLayouts, ModuleRecords) {
