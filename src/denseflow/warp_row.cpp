@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "runtime/byte_pairs.h"
 #include "runtime/numeric.h"
 #include "runtime/wide_vectors.h"
 
@@ -19,8 +20,8 @@ struct SampleRun {
   int32_t offset[kLength];  // of the upper left neighbour, or kNoSample
   float fractionX[kLength];
   float fractionY[kLength];
-  uint8_t upperPairs[2 * kLength];
-  uint8_t lowerPairs[2 * kLength];
+  BytePair upperPairs[kLength];
+  BytePair lowerPairs[kLength];
 
   void locate(const FlowRow& row, Plane<const uint8_t> image) {
     const float* u = row.u + start;
@@ -46,17 +47,20 @@ struct SampleRun {
   }
 
   void fetch(Plane<const uint8_t> image) {
+    int32_t readable[kLength];
+    for (int i = 0; i < count; ++i) readable[i] = std::max(offset[i], 0);
+    const uint8_t* secondRow = image.row(1);
+#pragma GCC unroll 4
     for (int i = 0; i < count; ++i) {
-      const uint8_t* corner = image.data + std::max(offset[i], 0);
-      std::memcpy(&upperPairs[2 * i], corner, 2);
-      std::memcpy(&lowerPairs[2 * i], corner + image.stride, 2);
+      upperPairs[i] = loadUnaligned<BytePair>(image.data + readable[i]);
+      lowerPairs[i] = loadUnaligned<BytePair>(secondRow + readable[i]);
     }
   }
 
   void interpolate(const uint8_t* fallback, float* out) const {
     for (int i = 0; i < count; ++i) {
-      const float upperLeft = upperPairs[2 * i], upperRight = upperPairs[2 * i + 1];
-      const float lowerLeft = lowerPairs[2 * i], lowerRight = lowerPairs[2 * i + 1];
+      const float upperLeft = firstOf(upperPairs[i]), upperRight = secondOf(upperPairs[i]);
+      const float lowerLeft = firstOf(lowerPairs[i]), lowerRight = secondOf(lowerPairs[i]);
       const float left = upperLeft + fractionY[i] * (lowerLeft - upperLeft);
       const float right = upperRight + fractionY[i] * (lowerRight - upperRight);
       const float sample = left + fractionX[i] * (right - left);

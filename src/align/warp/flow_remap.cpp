@@ -4,6 +4,9 @@
 #include <cmath>
 
 #include "runtime/bands.h"
+#include "runtime/byte_pairs.h"
+#include "runtime/numeric.h"
+#include "runtime/wide_vectors.h"
 
 namespace zelvorin::align {
 namespace {
@@ -12,30 +15,73 @@ constexpr int kUnitWeight = 128;
 constexpr int kValidRectInset = 4;
 constexpr float kOutlierRatio = 5;
 
-void remapByFlowTask(Plane<const uint8_t> src, Plane<uint8_t> dst, Plane<const float> flowX, Plane<const float> flowY,
-                     ImageRect area) {
-  const auto lastX = static_cast<float>(src.width - 2);
-  const auto lastY = static_cast<float>(src.height - 2);
-  for (int y = area.top; y < area.bottom; ++y) {
-    const float* offsetsX = flowX.row(y);
-    const float* offsetsY = flowY.row(y);
-    uint8_t* out = dst.row(y);
-    for (int x = area.left; x < area.right; ++x) {
-      const float sourceX = offsetsX[x] + x;
-      const float sourceY = offsetsY[x] + y;
-      if (!(sourceX >= 1 && sourceY >= 1 && sourceX <= lastX && sourceY <= lastY)) continue;  // NaN too
+// Fetching pixels from scattered places does not vectorise, so a run of a row passes through three loops, and only the
+// middle one, which does nothing else, is scalar.
+class RemapRun {
+ public:
+  static constexpr int kLength = 256;
 
-      const int column = static_cast<int>(sourceX);
-      const int row = static_cast<int>(sourceY);
-      const int across = static_cast<int>((sourceX - column) * kUnitWeight);
-      const int down = static_cast<int>((sourceY - row) * kUnitWeight);
-      const uint8_t* upper = src.row(row) + column;
-      const uint8_t* lower = upper + src.stride;
-      const int left = upper[0] * kUnitWeight + (lower[0] - upper[0]) * down;
-      const int right = upper[1] * kUnitWeight + (lower[1] - upper[1]) * down;
-      out[x] = static_cast<uint8_t>((left * kUnitWeight + (right - left) * across) >> 14);
+  RemapRun(Plane<const uint8_t> src, int count) : src_(src), count_(count) {}
+
+  void locate(int left, int y, const float* flowX, const float* flowY) {
+    const auto lastX = static_cast<float>(src_.width - 2);
+    const auto lastY = static_cast<float>(src_.height - 2);
+    for (int i = 0; i < count_; ++i) {
+      const float wantedX = flowX[i] + (left + i);
+      const float wantedY = flowY[i] + y;
+      const bool inside = (wantedX >= 1) & (wantedY >= 1) & (wantedX <= lastX) & (wantedY <= lastY);  // not NaN either
+      const float sourceX = inside ? wantedX : 0.0f;
+      const float sourceY = inside ? wantedY : 0.0f;
+      column_[i] = static_cast<int32_t>(sourceX);
+      row_[i] = static_cast<int32_t>(sourceY);
+      across_[i] = static_cast<int32_t>((sourceX - column_[i]) * kUnitWeight);
+      down_[i] = static_cast<int32_t>((sourceY - row_[i]) * kUnitWeight);
     }
   }
+
+  void fetch() {
+#pragma GCC unroll 4
+    for (int i = 0; i < count_; ++i) {
+      const uint8_t* corner = src_.row(row_[i]) + column_[i];
+      upper_[i] = loadUnaligned<BytePair>(corner);
+      lower_[i] = loadUnaligned<BytePair>(corner + src_.stride);
+    }
+  }
+
+  void interpolate(uint8_t* __restrict out) const {
+    for (int i = 0; i < count_; ++i) {
+      const int left = firstOf(upper_[i]) * kUnitWeight + (firstOf(lower_[i]) - firstOf(upper_[i])) * down_[i];
+      const int right = secondOf(upper_[i]) * kUnitWeight + (secondOf(lower_[i]) - secondOf(upper_[i])) * down_[i];
+      const auto sample = static_cast<uint8_t>((left * kUnitWeight + (right - left) * across_[i]) >> 14);
+      const uint8_t previous = out[i];
+      out[i] = column_[i] != 0 ? sample : previous;
+    }
+  }
+
+ private:
+  const Plane<const uint8_t> src_;
+  const int count_;
+  int32_t column_[kLength];  // 0 for a pixel without a sample
+  int32_t row_[kLength];
+  int32_t across_[kLength];
+  int32_t down_[kLength];
+  BytePair upper_[kLength];
+  BytePair lower_[kLength];
+};
+
+void remapByFlowTask(Plane<const uint8_t> src, Plane<uint8_t> dst, Plane<const float> flowX, Plane<const float> flowY,
+                     ImageRect area) {
+  if (src.width < 2 || src.height < 2) return;
+  withWideVectors([&] {
+    for (int y = area.top; y < area.bottom; ++y) {
+      for (int x = area.left; x < area.right; x += RemapRun::kLength) {
+        RemapRun run(src, std::min(RemapRun::kLength, area.right - x));
+        run.locate(x, y, flowX.row(y) + x, flowY.row(y) + x);
+        run.fetch();
+        run.interpolate(dst.row(y) + x);
+      }
+    }
+  });
 }
 
 // The largest magnitude that is not an outlier, by the middle row as it is now. A NaN there counts as 0.

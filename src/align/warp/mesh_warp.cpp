@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <utility>
 
 #include "runtime/bands.h"
+#include "runtime/byte_pairs.h"
 #include "runtime/numeric.h"
+#include "runtime/prefetch.h"
 #include "runtime/thread.h"
 #include "runtime/wide_vectors.h"
 
@@ -48,9 +51,15 @@ struct Corners {
 
   // True when every position between the corners has both its samples in `length`, and fits the fast kernel's 32 bits.
   bool inside(int length) const {
-    const int limit = std::min(length - 1, INT32_MAX >> (positionBits(kFastShift) + 1)) << kMeshFractionBits;
+    const int limit = std::clamp(length - 1, 0, INT32_MAX >> (positionBits(kFastShift) + 1)) << kMeshFractionBits;
     const auto [lowest, highest] = std::minmax({topLeft, topRight, bottomLeft, bottomRight});
     return lowest >= 0 && highest < limit;
+  }
+
+  // True when the coordinate rises along every row of a cell of the usual size, by less than two pixels a pixel.
+  bool risesGently() const {
+    const auto [least, most] = std::minmax({topRight - topLeft, bottomRight - bottomLeft});
+    return least >= 0 && most < (2 * kFastSide) << kMeshFractionBits;
   }
 };
 
@@ -60,12 +69,18 @@ struct Cell {
   Corners y;
 };
 
-// The fractions are in 1/256.
-constexpr uint8_t interpolate(uint8_t topLeft, uint8_t topRight, uint8_t bottomLeft, uint8_t bottomRight,
+constexpr uint16_t mixBytes(uint16_t first, uint16_t second, uint16_t fraction) {
+  return static_cast<uint16_t>((first << 8) + (second - first) * fraction);
+}
+
+// The fractions are in 1/256. Mixing the high and the low bytes of the two rows apart keeps all in 16-bit lanes.
+constexpr uint8_t interpolate(uint16_t topLeft, uint16_t topRight, uint16_t bottomLeft, uint16_t bottomRight,
                               uint16_t across, uint16_t down) {
-  const auto top = static_cast<uint16_t>(topLeft * (256 - across) + topRight * across);
-  const auto bottom = static_cast<uint16_t>(bottomLeft * (256 - across) + bottomRight * across);
-  return static_cast<uint8_t>((top * (256 - down) + bottom * down) >> 16);
+  const uint16_t top = mixBytes(topLeft, topRight, across);
+  const uint16_t bottom = mixBytes(bottomLeft, bottomRight, across);
+  const uint16_t high = mixBytes(top >> 8, bottom >> 8, down);
+  const uint16_t low = mixBytes(top & 0xFF, bottom & 0xFF, down);
+  return static_cast<uint8_t>(static_cast<uint16_t>(high + (low >> 8)) >> 8);
 }
 
 // Fills the columns from `begin` to `end`; the ramps start at `begin` and may lead anywhere.
@@ -91,6 +106,38 @@ void meshWarpRowBilinear(Plane<const uint8_t> src, uint8_t* out, int begin, int 
   }
 }
 
+// One source coordinate down all the columns of a cell of the usual size whose corners are inside.
+class ColumnWalk {
+ public:
+  explicit ColumnWalk(const Corners& corners) {
+    const Ramp first = corners.alongRow(0, kFastShift);
+    const Ramp second = corners.alongRow(1, kFastShift);
+    const auto spread = [](int64_t start, int64_t step, std::array<int32_t, kFastSide>& values) {
+#pragma GCC unroll 2
+      for (int column = 0; column < kFastSide; ++column) {
+        values[column] = static_cast<int32_t>(start) + static_cast<int32_t>(step) * column;
+      }
+    };
+    spread(first.start, first.step, positions_);
+    spread(second.start - first.start, second.step - first.step, steps_);
+  }
+
+  int32_t next(int column) { return std::exchange(positions_[column], positions_[column] + steps_[column]); }
+
+ private:
+  std::array<int32_t, kFastSide> positions_;
+  std::array<int32_t, kFastSide> steps_;
+};
+
+// Starts loading the source of the cells further along the row.
+void prefetchAhead(Plane<const uint8_t> src, const Cell& cell) {
+  constexpr int kLeadPixels = 128;
+  const int left = (cell.x.topRight >> kMeshFractionBits) + kLeadPixels;
+  const int top = cell.y.topRight >> kMeshFractionBits;
+  const int bottom = std::min((cell.y.bottomRight >> kMeshFractionBits) + 2, top + 4 * kFastSide);
+  prefetchPatch(src, {left, top, left + 1, bottom});
+}
+
 // A whole cell of the usual size that samples only inside the source, as nearly all do. Locating, fetching and
 // blending are separate loops over the cell, so that the first and the last vectorise.
 void warpInteriorCell(Plane<const uint8_t> src, Plane<uint8_t> dst, const Cell& cell) {
@@ -99,34 +146,44 @@ void warpInteriorCell(Plane<const uint8_t> src, Plane<uint8_t> dst, const Cell& 
   const auto stride = static_cast<int32_t>(src.stride);
 
   std::array<int32_t, kArea> offsets;
-  std::array<uint16_t, kArea> across, down;
+  std::array<uint16_t, kArea> positions, across, down;
+  ColumnWalk sourceX(cell.x);
+  ColumnWalk sourceY(cell.y);
   for (int row = 0; row < kFastSide; ++row) {
-    const Ramp rampX = cell.x.alongRow(row, kFastShift);
-    const Ramp rampY = cell.y.alongRow(row, kFastShift);
-    auto sourceX = static_cast<int32_t>(rampX.start);
-    auto sourceY = static_cast<int32_t>(rampY.start);
 #pragma GCC unroll 2  // unrolled any further, it is no longer a loop for the vectoriser
-    for (int i = row * kFastSide; i < (row + 1) * kFastSide; ++i) {
-      offsets[i] = (sourceY >> kBits) * stride + (sourceX >> kBits);
-      across[i] = (sourceX >> (kBits - 8)) & kFineFraction;
-      down[i] = (sourceY >> (kBits - 8)) & kFineFraction;
-      sourceX += static_cast<int32_t>(rampX.step);
-      sourceY += static_cast<int32_t>(rampY.step);
+    for (int column = 0; column < kFastSide; ++column) {
+      const int i = row * kFastSide + column;
+      const int32_t x = sourceX.next(column);
+      const int32_t y = sourceY.next(column);
+      offsets[i] = (y >> kBits) * stride + (x >> kBits);
+      positions[i] = static_cast<uint16_t>(offsets[i]);
+      across[i] = (x >> (kBits - 8)) & kFineFraction;
+      down[i] = (y >> (kBits - 8)) & kFineFraction;
     }
   }
 
-  using PixelPair = std::array<uint8_t, 2>;
-  std::array<PixelPair, kArea> upper, lower;
+  // In a gentle cell a group whose ends lie close together lies in one row, and so does all of its window.
+  const bool gentle =
+      cell.x.risesGently() && cell.x.inside(src.width - kPairWindowBytes) && stride >= 2 * kPairWindowBytes;
+  std::array<BytePair, kArea> upper, lower;
   const uint8_t* secondRow = src.row(1);
-#pragma GCC unroll 8
-  for (int i = 0; i < kArea; ++i) {
-    upper[i] = loadUnaligned<PixelPair>(src.data + offsets[i]);
-    lower[i] = loadUnaligned<PixelPair>(secondRow + offsets[i]);
+  for (int first = 0; first < kArea; first += kGroupPairs) {
+    const int32_t start = offsets[first];
+    if (gentle && static_cast<uint32_t>(offsets[first + kGroupPairs - 1] - start) <= kMaxPairOffset) {
+      storeUnaligned(&upper[first], gatherPairs(src.data + start, &positions[first], positions[first]));
+      storeUnaligned(&lower[first], gatherPairs(secondRow + start, &positions[first], positions[first]));
+      continue;
+    }
+    for (int i = first; i < first + kGroupPairs; ++i) {
+      upper[i] = loadUnaligned<BytePair>(src.data + offsets[i]);
+      lower[i] = loadUnaligned<BytePair>(secondRow + offsets[i]);
+    }
   }
 
   std::array<uint8_t, kArea> pixels;
   for (int i = 0; i < kArea; ++i) {
-    pixels[i] = interpolate(upper[i][0], upper[i][1], lower[i][0], lower[i][1], across[i], down[i]);
+    pixels[i] =
+        interpolate(firstOf(upper[i]), secondOf(upper[i]), firstOf(lower[i]), secondOf(lower[i]), across[i], down[i]);
   }
   for (int row = 0; row < kFastSide; ++row) {
     std::memcpy(&dst.at(cell.pixels.left, cell.pixels.top + row), &pixels[row * kFastSide], kFastSide);
@@ -161,6 +218,7 @@ void meshWarpRowsGray(const Warp& warp, const Cell& cell) {
   const bool offsetsFit = std::abs(warp.src.stride) * warp.src.height <= INT32_MAX;
   if (warp.shift == kFastShift && clip == cell.pixels && offsetsFit && cell.x.inside(warp.src.width) &&
       cell.y.inside(warp.src.height)) {
+    prefetchAhead(warp.src, cell);
     withWideVectors([&] { warpInteriorCell(warp.src, warp.dst, cell); });
     return;
   }

@@ -88,6 +88,8 @@ class RowStretcher {
   Status create(MemHandle mem, Plane<const Sample> source, std::span<const Tap> columns) {
     source_ = source;
     columns_ = columns;
+    pairs_ = Buffer<Pair>(mem);
+    RETURN_IF_FAILED(pairs_.allocate(std::ssize(columns)));
     upper_ = Buffer<Value>(mem);
     lower_ = Buffer<Value>(mem);
     RETURN_IF_FAILED(upper_.allocate(std::ssize(columns)));
@@ -108,18 +110,30 @@ class RowStretcher {
   }
 
  private:
-  // A sample counts with its low 16 bits.
-  void stretch(int y, Value* __restrict out) const {
+  using Pair = std::array<Sample, 2>;
+
+  // A sample counts with its low 16 bits. Fetching is a loop of its own so that the arithmetic vectorises.
+  void stretch(int y, Value* __restrict out) {
     const Sample* row = source_.row(y);
-    const Sample* next = row + (source_.width > 1 ? 1 : 0);
-    for (const Tap tap : columns_) {
-      *out++ = static_cast<Value>((kWhole - tap.fraction) * static_cast<int16_t>(row[tap.index]) +
-                                  tap.fraction * static_cast<int16_t>(next[tap.index]));
+    const Tap* taps = columns_.data();
+    const int count = pairs_.count();
+    Pair* __restrict pairs = pairs_.data();
+    if (source_.width == 1) {
+      std::fill_n(pairs, count, Pair{row[0], row[0]});
+    } else {
+#pragma GCC unroll 4
+      for (int x = 0; x < count; ++x) pairs[x] = loadUnaligned<Pair>(row + taps[x].index);
+    }
+    for (int x = 0; x < count; ++x) {
+      const auto fraction = static_cast<Value>(taps[x].fraction);
+      out[x] = static_cast<Value>((kWhole - fraction) * static_cast<int16_t>(pairs[x][0]) +
+                                  fraction * static_cast<int16_t>(pairs[x][1]));
     }
   }
 
   Plane<const Sample> source_;
   std::span<const Tap> columns_;
+  Buffer<Pair> pairs_;
   Buffer<Value> upper_;
   Buffer<Value> lower_;
   int upperIndex_ = INT32_MIN;

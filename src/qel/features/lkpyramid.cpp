@@ -7,6 +7,7 @@
 #include "qel/features/search_region.h"
 #include "qel/filter/pyramids.h"
 #include "qel/kernel_support.h"
+#include "runtime/prefetch.h"
 
 namespace zelvorin::qel {
 namespace {
@@ -154,10 +155,16 @@ class TrackList {
   template <typename Body, typename... Args>
   void follow(const Args&... args) {
     constexpr double kPointsPerStripe = 500;
-    const int stripes = getNumThreads() >= 2 ? std::max(roundTo(count_ / kPointsPerStripe), 1) : 1;
+    // As many for each thread, so that none is left working alone.
+    const int threads = getNumThreads();
+    const int stripes =
+        std::min(alignUp(std::max(roundTo(count_ / kPointsPerStripe), 1), threads), std::max(count_, 1));
     parallelStripes({0, count_}, stripes, [&](Range points) {
       Body body(args...);
       for (int i = points.start; i < points.end; ++i) {
+        if constexpr (requires { body.prefetch(Track{}); }) {
+          if (i + 1 < points.end) body.prefetch({origins_[i + 1], guesses_[i + 1]});
+        }
         Track track{origins_[i], guesses_[i]};
         body(track);
         store(i, track);
@@ -217,7 +224,20 @@ class PyrLKTrackBody {
     }
   }
 
+  // Starts loading the pixels that a track will need at the finest level.
+  void prefetch(const Track& track) const {
+    const auto load = [this](const WindowGeometry& window, Point2f centre) {
+      const Point2f reach = reachOf(window);
+      prefetchPatch(window.image, {truncateTo(centre.x - reach.x), truncateTo(centre.y - reach.y),
+                                   truncateTo(centre.x + reach.x + 2), truncateTo(centre.y + reach.y + 2)});
+    };
+    load(levelTable_[0].reference, track.origin);
+    load(levelTable_[0].current, track.estimate);
+  }
+
  private:
+  Point2f reachOf(const WindowGeometry& window) const { return margin_ * window.spacing + window.half; }
+
   static Size regionSize(Size winSize, Size margin) {
     return {saturate<int>(winSize.width + int64_t{2} * margin.width),
             saturate<int>(winSize.height + int64_t{2} * margin.height)};
@@ -230,10 +250,9 @@ class PyrLKTrackBody {
   }
 
   void prepareSearchRegion(const Track& track, const LevelEntry& entry) {
-    const auto reach = [&](const WindowGeometry& window) { return margin_ * window.spacing + window.half; };
-    searchRegion_.resample(entry.current.image, track.estimate, reach(entry.current), entry.current.spacing);
+    searchRegion_.resample(entry.current.image, track.estimate, reachOf(entry.current), entry.current.spacing);
     if (intensityLut_) searchRegion_.applyLut(intensityLut_);
-    searchRegion_.matchBrightness(entry.reference.image, track.origin, reach(entry.reference),
+    searchRegion_.matchBrightness(entry.reference.image, track.origin, reachOf(entry.reference),
                                   roundTo(entry.reference.spacing));
   }
 

@@ -1,10 +1,10 @@
 #include "qel/features/search_region.h"
 
 #include <span>
-#include <utility>
 
 #include "qel/geometry/linear_tap.h"
 #include "qel/kernel_support.h"
+#include "runtime/byte_pairs.h"
 #include "runtime/wide_vectors.h"
 
 namespace zelvorin::qel {
@@ -30,25 +30,6 @@ struct RegionSpan {
   float samplesPerPixel;
 };
 
-// interpolateFixed for bytes, in a form that is one 16-bit multiplication in vector code.
-uint8_t interpolateBytes(uint8_t first, uint8_t second, int16_t weight) {
-  const auto scaled = static_cast<int16_t>((second - first) * (1 << (16 - kLinearWeightBits)));
-  return static_cast<uint8_t>(first + static_cast<int16_t>((scaled * weight) >> 16));
-}
-
-void sampleColumns(const uint8_t* row, const int* columns, const int16_t* weights, bool adjacent,
-                   std::span<uint8_t> out) {
-  const int count = static_cast<int>(out.size());
-  if (adjacent) {
-    const uint8_t* first = row + columns[0];
-    generateInBlocks<kLanes>(out.data(), count,
-                             [=](ptrdiff_t x) { return interpolateBytes(first[x], first[x + 1], weights[x]); });
-  } else {
-    for (int x = 0; x < count; ++x)
-      out[x] = static_cast<uint8_t>(interpolateFixed(row[columns[x]], row[columns[x] + 1], weights[x]));
-  }
-}
-
 int sumOfRow(const uint8_t* row, int count, int spacing) {
   int sum = 0;
   withConstant<1>(spacing, [&](auto step) {
@@ -59,12 +40,47 @@ int sumOfRow(const uint8_t* row, int count, int spacing) {
 
 }  // namespace
 
+SearchRegion::Columns::Columns(int capacity)
+    : indices_(alignUp(capacity, kGroupPairs)),
+      positions_(alignUp(capacity, kGroupPairs)),
+      weights_(alignUp(capacity, kGroupPairs)) {}
+
+void SearchRegion::Columns::place(float origin, float spacing, int count, int imageWidth) {
+  paddedCount_ = alignUp(count, kGroupPairs);
+  for (int x = 0; x < paddedCount_; ++x) {
+    const LinearTap<int> tap = fixedTapAt(origin + spacing * static_cast<float>(std::min(x, count - 1)), imageWidth);
+    indices_[x] = tap.index;
+    positions_[x] = static_cast<uint16_t>(tap.index);
+    weights_[x] = static_cast<int16_t>(tap.weight);
+  }
+  grouped_ = true;
+  for (int x = 0; x < paddedCount_; x += kGroupPairs) {
+    const int span = indices_[x + kGroupPairs - 1] - indices_[x];
+    grouped_ = grouped_ && span >= 0 && span <= kMaxPairOffset && indices_[x] <= imageWidth - kPairWindowBytes;
+  }
+}
+
+void SearchRegion::Columns::sample(const uint8_t* row, uint8_t* __restrict out) const {
+  if (!grouped_) {
+    for (int x = 0; x < paddedCount_; ++x)
+      out[x] = interpolateBytes(row[indices_[x]], row[indices_[x] + 1], weights_[x]);
+    return;
+  }
+  for (int x = 0; x < paddedCount_; x += kGroupPairs) {
+    const PairGroup pairs = gatherPairs(row + indices_[x], &positions_[x], positions_[x]);
+    const int16_t* weights = &weights_[x];
+    generateInBlocks<kGroupPairs>(out + x, kGroupPairs, [&](ptrdiff_t i) {
+      return interpolateBytes(firstOf(pairs[i]), secondOf(pairs[i]), weights[i]);
+    });
+  }
+}
+
 SearchRegion::SearchRegion(Size fullSize)
     : fullSize_(fullSize),
       samples_(fullSize.area()),
       columns_(fullSize.width),
-      columnWeights_(fullSize.width),
-      imageRows_(size_t{2} * fullSize.width) {}
+      rowTaps_(fullSize.height),
+      imageRows_(size_t{2} * fullSize.height * alignUp(fullSize.width, kGroupPairs)) {}
 
 void SearchRegion::resample(GrayView image, Point2f centre, Point2f reach, float spacing) {
   const RegionSpan horizontal(centre.x, reach.x, spacing, image.width, fullSize_.width);
@@ -77,29 +93,28 @@ void SearchRegion::resample(GrayView image, Point2f centre, Point2f reach, float
 }
 
 void SearchRegion::interpolate(GrayView image, float spacing) {
-  bool adjacent = true;
-  for (int x = 0; x < size_.width; ++x) {
-    const LinearTap<int> tap = fixedTapAt(origin_.x + spacing * static_cast<float>(x), image.width);
-    columns_[x] = tap.index;
-    columnWeights_[x] = static_cast<int16_t>(tap.weight);
-    adjacent = adjacent && tap.index == columns_[0] + x;
+  columns_.place(origin_.x, spacing, size_.width, image.width);
+
+  // Neighbouring rows of the region mostly share an image row, which is then sampled once. All are sampled before any
+  // is used, so that their cache misses overlap.
+  const Plane<uint8_t> sampled(imageRows_.data(), columns_.paddedCount(), 2 * size_.height);
+  int sampledCount = 0;
+  int lastSampled = -1;
+  for (int y = 0; y < size_.height; ++y) {
+    const LinearTap<int> tap = fixedTapAt(origin_.y + spacing * static_cast<float>(y), image.height);
+    if (lastSampled != tap.index + 1) {
+      if (lastSampled != tap.index) columns_.sample(image.row(tap.index), sampled.row(sampledCount++));
+      lastSampled = tap.index + 1;
+      columns_.sample(image.row(lastSampled), sampled.row(sampledCount++));
+    }
+    rowTaps_[y] = {sampledCount - 2, tap.weight};
   }
 
-  // Neighbouring rows of the region mostly share an image row, which is then sampled once.
-  int heldRows[2] = {-1, -1};
-  const auto sampledRow = [&](int y) {
-    const std::span row(imageRows_.data() + y % 2 * size_.width, size_.width);
-    if (std::exchange(heldRows[y % 2], y) != y) {
-      sampleColumns(image.row(y), columns_.data(), columnWeights_.data(), adjacent, row);
-    }
-    return row.data();
-  };
   const Plane<uint8_t> out(samples_.data(), size_.width, size_.height);
   for (int y = 0; y < out.height; ++y) {
-    const LinearTap<int> tap = fixedTapAt(origin_.y + spacing * static_cast<float>(y), image.height);
-    const uint8_t* upper = sampledRow(tap.index);
-    const uint8_t* lower = sampledRow(tap.index + 1);
-    const auto weight = static_cast<int16_t>(tap.weight);
+    const uint8_t* upper = sampled.row(rowTaps_[y].index);
+    const uint8_t* lower = upper + sampled.stride;
+    const auto weight = static_cast<int16_t>(rowTaps_[y].weight);
     generateInBlocks<kLanes>(out.row(y), out.width,
                              [=](ptrdiff_t x) { return interpolateBytes(upper[x], lower[x], weight); });
   }

@@ -4,6 +4,7 @@
 
 #include "qel/alloc.h"
 #include "qel/features/lk_window.h"
+#include "qel/geometry/linear_tap.h"
 
 namespace zelvorin::qel {
 
@@ -26,6 +27,23 @@ class SearchRegion {
   bool sample(Window window, Point2f corner) const;
 
  private:
+  // Where the region's columns lie in the image. The last one repeats up to a whole group of pairs.
+  class Columns {
+   public:
+    explicit Columns(int capacity);
+
+    void place(float origin, float spacing, int count, int imageWidth);
+    int paddedCount() const { return paddedCount_; }
+    void sample(const uint8_t* row, uint8_t* out) const;
+
+   private:
+    Scratch<int> indices_;         // the image column to the left of each
+    Scratch<uint16_t> positions_;  // their low bits
+    Scratch<int16_t> weights_;
+    int paddedCount_ = 0;
+    bool grouped_ = false;  // every group's pixels lie in one window
+  };
+
   void interpolate(GrayView image, float spacing);
 
   Size fullSize_;
@@ -33,9 +51,9 @@ class SearchRegion {
   Point2f origin_;  // in the image
   Point2f samplesPerPixel_;
   Scratch<uint8_t> samples_;  // rows without gaps
-  Scratch<int> columns_;      // the image column to the left of each region column
-  Scratch<int16_t> columnWeights_;
-  Scratch<uint8_t> imageRows_;  // two rows of the image, sampled at the columns
+  Columns columns_;
+  Scratch<LinearTap<int>> rowTaps_;  // into imageRows_
+  Scratch<uint8_t> imageRows_;       // the image's rows under the region, sampled at the columns
 };
 
 }  // namespace zelvorin::qel

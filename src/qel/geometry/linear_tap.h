@@ -37,4 +37,10 @@ constexpr int interpolateFixed(int first, int second, int weight) {
   return first + (((second - first) * weight) >> kLinearWeightBits);
 }
 
+// interpolateFixed for bytes, in a form that is one 16-bit multiplication in vector code.
+constexpr uint8_t interpolateBytes(uint8_t first, uint8_t second, int16_t weight) {
+  const auto scaled = static_cast<int16_t>((second - first) * (1 << (16 - kLinearWeightBits)));
+  return static_cast<uint8_t>(first + static_cast<int16_t>((scaled * weight) >> 16));
+}
+
 }  // namespace zelvorin::qel

@@ -6,6 +6,8 @@
 #include "qel/geometry/border.h"
 #include "qel/geometry/linear_tap.h"
 #include "qel/kernel_support.h"
+#include "runtime/byte_pairs.h"
+#include "runtime/wide_vectors.h"
 
 namespace zelvorin::qel {
 namespace {
@@ -72,7 +74,31 @@ void resizeLinearRow_8u(const uint8_t* upper, const uint8_t* lower, uint8_t* out
   }
 }
 
-constexpr auto resizeLinearRow_8u1 = resizeLinearRow_8u<1>;
+// The same for one channel. Fetching is a loop of its own so that the arithmetic vectorises.
+void resizeLinearRow_8u1(const uint8_t* upper, const uint8_t* lower, uint8_t* out, int width,
+                         const LinearTap<int>* columns, int fy) {
+  constexpr int kRun = 256;
+  withWideVectors([=] {
+    BytePair above[kRun], below[kRun];
+    for (int start = 0; start < width; start += kRun) {
+      const int count = std::min(kRun, width - start);
+      const LinearTap<int>* taps = columns + start;
+#pragma GCC unroll 4
+      for (int i = 0; i < count; ++i) {
+        above[i] = loadUnaligned<BytePair>(upper + taps[i].index);
+        below[i] = loadUnaligned<BytePair>(lower + taps[i].index);
+      }
+      uint8_t* __restrict pixels = out + start;
+      for (int i = 0; i < count; ++i) {
+        const auto weight = static_cast<int16_t>(taps[i].weight);
+        pixels[i] =
+            interpolateBytes(interpolateBytes(firstOf(above[i]), secondOf(above[i]), weight),
+                             interpolateBytes(firstOf(below[i]), secondOf(below[i]), weight), static_cast<int16_t>(fy));
+      }
+    }
+  });
+}
+
 constexpr auto resizeLinearRow_8u3 = resizeLinearRow_8u<3>;
 
 // The horizontal differences are taken in float, all else in double.
