@@ -121,8 +121,8 @@ void HornSchunckFlow::solveLevel(int level, Mat& flowU, Mat& flowV, const Mat& m
   const auto warp = mask.empty() ? warpStripe : warpStripeMasked;
   const Effort effort = effortFor(topLevel_, level, size);
   for (int pass = 0; pass < effort.passes; ++pass) {
-    qel::forRowStripes(size, [&](Range rows) { warp(job, rows); });
-    runWavefront(size, effort.sweeps, [&](Range rows) { sweepStripe(system, rows); });
+    runWavefront(
+        size, effort.sweeps, [&](Range rows) { warp(job, rows); }, [&](Range rows) { sweepStripe(system, rows); });
   }
 }
 

@@ -195,8 +195,13 @@ TEST(WarpRow, SamplesOnlyBetweenFourPixels) {
 TEST(Wavefront, EachRowSeesItsNeighboursAsSequentialSweepsLeaveThem) {
   for (const int rows : {1, 10, 21, 250, 1001}) {
     std::vector<int> sweepsDone(rows);
-    runWavefront({100000, rows}, kMaxWavefrontSweeps, [&](Range stripe) {
+    std::vector<int> prepared(rows);
+    const auto prepare = [&](Range stripe) {
+      for (int y = stripe.start; y < stripe.end; ++y) ++prepared[y];
+    };
+    runWavefront({100000, rows}, kMaxWavefrontSweeps, prepare, [&](Range stripe) {
       for (int y = stripe.start; y < stripe.end; ++y) {
+        EXPECT_EQ(prepared[y], 1);
         EXPECT_TRUE(y == 0 || sweepsDone[y - 1] == sweepsDone[y] + 1);
         EXPECT_TRUE(y == rows - 1 || sweepsDone[y + 1] == sweepsDone[y]);
         ++sweepsDone[y];
