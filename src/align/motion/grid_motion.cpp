@@ -1,10 +1,13 @@
 #include "align/motion/grid_motion.h"
 
+#include <algorithm>
 #include <cmath>
+#include <span>
 
 #include "qel/parallel.h"
 #include "runtime/bands.h"
 #include "runtime/numeric.h"
+#include "runtime/wide_vectors.h"
 
 namespace zelvorin::align {
 namespace {
@@ -26,6 +29,8 @@ CellValues valuesAround(Plane<const float> grid, int column, int row) {
   return {upper[left], upper[right], lower[left], lower[right]};
 }
 
+float shareOfCell(int x, int shift) { return (x & ((1 << shift) - 1)) * (1.0f / (1 << shift)); }
+
 // Bilinear interpolation along one line of the frame, at whole pixels. The nearest whole y picks the row of cells.
 // That, and the order of the arithmetic, keep it apart from sampleGridMotion.
 class GridLine {
@@ -33,33 +38,65 @@ class GridLine {
   GridLine(Plane<const float> grid, int shift, float y)
       : grid_(grid),
         shift_(shift),
-        cellsPerPixel_(1.0f / (1 << shift)),
         row_(roundTo(y) >> shift),
-        down_((y - row_ * static_cast<float>(1 << shift)) * cellsPerPixel_) {
-    enterCell(0);
+        down_((y - row_ * static_cast<float>(1 << shift)) * (1.0f / (1 << shift))) {}
+
+  // The line within one cell.
+  struct Segment {
+    float left;
+    float right;
+
+    float at(float share) const { return left + share * (right - left); }
+  };
+
+  Segment inCell(int column) const {
+    const CellValues cell = valuesAround(grid_, column, row_);
+    return {cell.topLeft + down_ * (cell.bottomLeft - cell.topLeft),
+            cell.topRight + down_ * (cell.bottomRight - cell.topRight)};
   }
 
-  float at(int x) {
-    if (x >> shift_ != column_) enterCell(x >> shift_);
-    return left_ + (x & ((1 << shift_) - 1)) * cellsPerPixel_ * (right_ - left_);
+  float at(int x) const { return inCell(x >> shift_).at(shareOfCell(x, shift_)); }
+
+ private:
+  Plane<const float> grid_;
+  int shift_;
+  int row_;
+  float down_;
+};
+
+// Where some neighbouring columns of a flow map lie in the grid, which is the same for all its rows.
+class ColumnRun {
+ public:
+  static constexpr int kLength = 1024;
+
+  ColumnRun(int left, int count, float pixelsAcross, int shift) {
+    for (int i = 0; i < count; ++i) {
+      const int frameX = roundTo(pixelsAcross * (left + i));
+      shares_[i] = shareOfCell(frameX, shift);
+      if (cellCount_ == 0 || cells_[cellCount_ - 1].column != frameX >> shift) ++cellCount_;
+      cells_[cellCount_ - 1] = {frameX >> shift, i + 1};
+    }
+  }
+
+  // Takes the line's motion from a flow that counts in units of `unitPixels`.
+  void subtract(const GridLine& line, float unitPixels, float* __restrict flow) const {
+    int begin = 0;
+    for (const Cell& cell : std::span(cells_, cellCount_)) {
+      const GridLine::Segment motion = line.inCell(cell.column);
+      for (int i = begin; i < cell.end; ++i) flow[i] -= motion.at(shares_[i]) / unitPixels;
+      begin = cell.end;
+    }
   }
 
  private:
-  void enterCell(int column) {
-    const CellValues cell = valuesAround(grid_, column, row_);
-    column_ = column;
-    left_ = cell.topLeft + down_ * (cell.bottomLeft - cell.topLeft);
-    right_ = cell.topRight + down_ * (cell.bottomRight - cell.topRight);
-  }
+  struct Cell {
+    int column;
+    int end;  // of its columns in the run
+  };
 
-  Plane<const float> grid_;
-  int shift_;
-  float cellsPerPixel_;
-  int row_;
-  float down_;
-  int column_ = 0;
-  float left_ = 0;
-  float right_ = 0;
+  float shares_[kLength];
+  Cell cells_[kLength];
+  int cellCount_ = 0;
 };
 
 }  // namespace
@@ -110,17 +147,15 @@ void subtractGridMotion(const ImageRect& region, Plane<float> mapX, Plane<float>
 
   qel::parallel_for(0, stripes, [&](int index) {
     const RowRange stripe = proportionalBand(mapX.rows(), index, stripes);
-    for (int y = stripe.begin; y < stripe.end; ++y) {
-      GridLine motionX(list.gridDX.view(), list.gridShift, pixelsDown * y);
-      GridLine motionY(list.gridDY.view(), list.gridShift, pixelsDown * y);
-      float* __restrict flowX = mapX.row(y);
-      float* __restrict flowY = mapY.row(y);
-      for (int x = 0; x < mapX.width; ++x) {
-        const int frameX = roundTo(pixelsAcross * x);
-        flowX[x] -= motionX.at(frameX) / pixelsAcross;
-        flowY[x] -= motionY.at(frameX) / pixelsDown;
+    withWideVectors([&] {
+      for (int left = 0; left < mapX.width; left += ColumnRun::kLength) {
+        const ColumnRun run(left, std::min(ColumnRun::kLength, mapX.width - left), pixelsAcross, list.gridShift);
+        for (int y = stripe.begin; y < stripe.end; ++y) {
+          run.subtract(GridLine(list.gridDX.view(), list.gridShift, pixelsDown * y), pixelsAcross, mapX.row(y) + left);
+          run.subtract(GridLine(list.gridDY.view(), list.gridShift, pixelsDown * y), pixelsDown, mapY.row(y) + left);
+        }
       }
-    }
+    });
   });
 }
 

@@ -62,6 +62,9 @@ class MapResizer {
       return Status::kBadArgument;
     }
     RETURN_IF_FAILED(columns_.allocate(x.dst.width));
+    RETURN_IF_FAILED(first_.allocate(x.dst.width));
+    RETURN_IF_FAILED(second_.allocate(x.dst.width));
+    RETURN_IF_FAILED(fractions_.allocate(x.dst.width));
     RETURN_IF_FAILED(rows_.allocate(x.dst.height));
     return scratch_.allocate(x.dst.width, 2 * kBandCount);
   }
@@ -70,8 +73,12 @@ class MapResizer {
   std::span<Tap> rows() { return rows_; }
 
   void run() {
-    for (Tap& tap : columns_) {
-      if (tap.fraction <= kNegligibleFraction) tap.fraction = 0;
+    for (int x = 0; x < columns_.count(); ++x) {
+      const Tap tap = columns_[x];
+      const bool between = tap.fraction > kNegligibleFraction;
+      first_[x] = tap.index;
+      second_[x] = between ? tap.index + 1 : tap.index;
+      fractions_[x] = between ? tap.fraction : 0;
     }
     runJobs(kBandCount, [&](int index) {
       withWideVectors([&] {
@@ -83,9 +90,13 @@ class MapResizer {
  private:
   void resampleRow(const float* in, float* __restrict out) const {
     const float scale = valueScale_;
-    for (const Tap& tap : columns_) {
-      const float* entry = in + tap.index;
-      *out++ = scale * (tap.fraction > 0 ? entry[0] + tap.fraction * (entry[1] - entry[0]) : entry[0]);
+    const int32_t *first = first_.data(), *second = second_.data();
+    const float* fractions = fractions_.data();
+    const int count = columns_.count();
+    for (int x = 0; x < count; ++x) {
+      const float left = in[first[x]];
+      const float between = left + fractions[x] * (in[second[x]] - left);
+      out[x] = scale * (fractions[x] > 0 ? between : left);
     }
   }
 
@@ -117,6 +128,9 @@ class MapResizer {
   float valueScale_;
   Buffer<Tap> columns_;
   Buffer<Tap> rows_;
+  Buffer<int32_t> first_;  // the columns once more, in the form that vectorises
+  Buffer<int32_t> second_;
+  Buffer<float> fractions_;
   PlaneBuffer<float> scratch_;  // two rows for each band
 };
 
