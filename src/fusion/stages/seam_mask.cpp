@@ -9,6 +9,7 @@
 #include "fusion/masks/morphology.h"
 #include "fusion/masks/plane_ops.h"
 #include "fusion/stages/seam_tiles.h"
+#include "runtime/bands.h"
 #include "runtime/numeric.h"
 
 namespace zelvorin::fusion {
@@ -160,14 +161,16 @@ Status seamMaskWithFaces(FusionEngine& engine, const CropViews& views, float& fa
   FaceBlock& faces = engine.frame.wider.faces;
   FaceGain gain(engine.mem);
   RETURN_IF_FAILED(copyOf(seam, gain.pixels));
-  RETURN_IF_FAILED(cutInPlace(engine, seam));
-
   engine.faceThread.join();
   clearMaskWhere(faceRegions, engine.contrastMask->luma());
-  RETURN_IF_FAILED(checkBlockAlignment(engine.mem, faces, views, gain.pixels.view(), faceRegions, faceWeight));
+
+  const auto cutFavouringFaces = [&] {
+    RETURN_IF_FAILED(checkBlockAlignment(engine.mem, faces, views, gain.pixels.view(), faceRegions, faceWeight));
+    return faceWeight == 0 ? Status::kOk : cutInPlace(engine, gain.pixels.view());
+  };
+  RETURN_IF_FAILED(tryJobs(2, [&](int job) { return job == 0 ? cutFavouringFaces() : cutInPlace(engine, seam); }));
   if (faceWeight == 0) return Status::kOk;
 
-  RETURN_IF_FAILED(cutInPlace(engine, gain.pixels.view()));
   RETURN_IF_FAILED(findFaceGain(seam, faces, gain));
   const FaceTracks tracks = checkTracksOnGain(engine, views.wider.width, gain);
   if (tracks.anyMoved) faceWeight = std::min(faceWeight, 0.5f);
