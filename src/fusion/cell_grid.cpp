@@ -1,6 +1,7 @@
 #include "fusion/cell_grid.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <numeric>
 
@@ -33,10 +34,26 @@ int sumOver(Plane<const uint8_t> image, RowRange columns, RowRange rows) {
   return sum;
 }
 
-// `left` and `right` are the offsets at the cell's two sides, times the cell size.
-void addAcrossCell(uint8_t* pixels, int count, int left, int right) {
-  for (int x = 0; x < count; ++x) {
-    pixels[x] = clampToByte(pixels[x] + ((kCell * left + (right - left) * x) >> (2 * CellGrid::kShift)));
+// Adds the offsets of one row. They are worked out for a run of cells first, so that the additions vectorise.
+void addAlongRow(Plane<const int32_t> nodes, int y, std::span<uint8_t> pixels) {
+  constexpr int kRun = 32 * kCell;
+  const int32_t* upper = nodes.row(y / kCell);
+  const int32_t* lower = nodes.row(y / kCell + 1);
+  const auto atColumn = [&](int column) {
+    return kCell * upper[column] + (lower[column] - upper[column]) * (y % kCell);
+  };
+  int32_t offsets[kRun];
+  for (int start = 0; start < std::ssize(pixels); start += kRun) {
+    const auto count = static_cast<int>(std::min<ptrdiff_t>(kRun, std::ssize(pixels) - start));
+    for (int first = 0; first < count; first += kCell) {
+      const int left = atColumn((start + first) / kCell);
+      const int right = atColumn((start + first) / kCell + 1);
+#pragma GCC unroll 1  // unrolled, it is no longer a loop for the vectoriser
+      for (int x = 0; x < kCell; ++x)
+        offsets[first + x] = (kCell * left + (right - left) * x) >> (2 * CellGrid::kShift);
+    }
+    uint8_t* __restrict run = &pixels[start];
+    for (int x = 0; x < count; ++x) run[x] = clampToByte(run[x] + offsets[x]);
   }
 }
 
@@ -68,20 +85,24 @@ Status cellStatsAlloc(MemHandle mem, Plane<const uint8_t> reference, Plane<const
 
 void cellStats(Plane<const uint8_t> other, Plane<const uint8_t> reference, const ImageRect& rect, CellGrid& grid) {
   const Plane<int32_t> nodes = grid.nodes.view();
-  int64_t totalDifference = 0;
-  int64_t totalCount = 0;
-  for (int row = 0; row < nodes.height; ++row) {
+  std::atomic<int64_t> totalDifference = 0;
+  std::atomic<int64_t> totalCount = 0;
+  runJobs(nodes.height, [&](int row) {
     const RowRange rows = nodeWindow(row, rect.top, rect.bottom);
+    int64_t rowDifference = 0;
+    int64_t rowCount = 0;
     for (int column = 0; column < nodes.width; ++column) {
       const RowRange columns = nodeWindow(column, rect.left, rect.right);
       const int otherSum = sumOver(other, columns, rows);
       const int difference = sumOver(reference, columns, rows) - otherSum;
       const int count = columns.size() * rows.size();
       nodes.at(column, row) = otherSum == 0 ? 0 : difference / count;
-      totalDifference += difference;
-      totalCount += count;
+      rowDifference += difference;
+      rowCount += count;
     }
-  }
+    totalDifference += rowDifference;
+    totalCount += rowCount;
+  });
 
   const int overall = totalCount == 0 ? 0 : static_cast<int>(totalDifference / totalCount);
   for (int32_t& node : std::span(nodes.data, nodes.width * nodes.height)) {
@@ -91,21 +112,10 @@ void cellStats(Plane<const uint8_t> other, Plane<const uint8_t> reference, const
 
 void addUpsampledGrid(const CellGrid& grid, Plane<uint8_t> image, const ImageRect& rect) {
   const Plane<uint8_t> area = image.crop(rect);
-  withWideVectors([&] {
-    for (int y = 0; y < area.height; ++y) {
-      const int32_t* upper = grid.nodes.row(y / kCell);
-      const int32_t* lower = grid.nodes.row(y / kCell + 1);
-      const auto atColumn = [&](int column) {
-        return kCell * upper[column] + (lower[column] - upper[column]) * (y % kCell);
-      };
-      const int wholeCells = area.width / kCell;
-      for (int cell = 0; cell < wholeCells; ++cell) {
-        addAcrossCell(area.row(y) + cell * kCell, kCell, atColumn(cell), atColumn(cell + 1));
-      }
-      if (const int rest = area.width % kCell; rest > 0) {
-        addAcrossCell(area.row(y) + wholeCells * kCell, rest, atColumn(wholeCells), atColumn(wholeCells + 1));
-      }
-    }
+  runBands(area.rows(), [&](RowRange band) {
+    withWideVectors([&] {
+      for (int y = band.begin; y < band.end; ++y) addAlongRow(grid.nodes.view(), y, std::span(area.row(y), area.width));
+    });
   });
 }
 

@@ -7,6 +7,7 @@
 #include "qel/filter/sobel.h"
 #include "qel/image_mat.h"
 #include "qel/pixel/color_transfer.h"
+#include "runtime/bands.h"
 
 namespace zelvorin::align {
 
@@ -15,9 +16,6 @@ using qel::toRect;
 using qel::wrapAsMat;
 
 namespace {
-
-// Shapes only the toolkit's weight map, which nobody here wants.
-constexpr uint32_t kWeightConstant = 4900;
 
 ImageRect grayBounds(const PlanarImage& image) { return hasGrayPlane(image.format) ? image.bounds() : ImageRect{}; }
 
@@ -31,11 +29,10 @@ void histogramMatchLut(const PlanarImage& target, const PlanarImage& source, con
     std::iota(lut.begin(), lut.end(), uint8_t{0});
     return;
   }
-  std::array<uint32_t, qel::kGrayLevels> targetHistogram;
-  std::array<uint32_t, qel::kGrayLevels> sourceHistogram;
-  qel::calcHist8uc1(wrapAsMat(target), toRect(region), targetHistogram);
-  qel::calcHist8uc1(wrapAsMat(source), toRect(region), sourceHistogram);
-  qel::matchHistogramLut(targetHistogram, sourceHistogram, lut);
+  const qel::Mat images[] = {wrapAsMat(target), wrapAsMat(source)};
+  std::array<uint32_t, qel::kGrayLevels> histograms[2];
+  runJobs(2, [&](int i) { qel::calcHist8uc1(images[i], toRect(region), histograms[i]); });
+  qel::matchHistogramLut(histograms[0], histograms[1], lut);
 }
 
 void applyColorTransfer(std::span<const uint8_t, 256> lut, const PlanarImage& image) {
@@ -49,8 +46,7 @@ void gradientWeightMaps(const PlanarImage& src, const PlanarImage& dst) {
   if (area.empty()) return;
   qel::Mat gradientX(src.height, src.width, qel::k8S);
   qel::Mat gradientY(src.height, src.width, qel::k8S);
-  qel::Mat weights(src.height, src.width, qel::k32F);
-  qel::calcGradientWeights(wrapAsMat(src), gradientX, gradientY, weights, kWeightConstant);
+  qel::calcGradients(wrapAsMat(src), gradientX, gradientY);
 
   for (int y = 0; y < area.bottom; ++y) {
     const int8_t* across = gradientX.ptr<int8_t>(y);

@@ -20,12 +20,14 @@ void resizeNearestBand(Plane<const uint8_t> src, Plane<uint8_t> dst, RowRange ba
   const int64_t columnsInside = divideRoundingUp(int64_t{src.width} << kFractionBits, stepX);
   const int inside = static_cast<int>(std::min<int64_t>(columnsInside, dst.width));
 
+  const bool sameColumns = src.width == dst.width && dst.width <= 1 << kFractionBits;
+
   const uint8_t* previous = nullptr;
   for (int y = band.begin; y < band.end; ++y) {
     const uint8_t* in = src.row(clampIndex(saturate<int>(y * stepY >> kFractionBits), src.height));
     uint8_t* out = dst.row(y);
-    if (in == previous) {
-      std::copy_n(dst.row(y - 1), dst.width, out);
+    if (sameColumns || in == previous) {
+      std::copy_n(sameColumns ? in : dst.row(y - 1), dst.width, out);
       continue;
     }
 #pragma GCC unroll 4

@@ -209,6 +209,12 @@ int floodRing(Mask mask, ConstMask guide, int tolerance, Position seed, Position
   return grown;
 }
 
+int countSet(const uint8_t* pixels, int length) {
+  int count = 0;
+  for (int x = 0; x < length; ++x) count += pixels[x] == kMaskSet ? 1 : 0;
+  return count;
+}
+
 // Marks the set pixels of a row that may have a ring pixel beside them: nothing can grow from the others.
 void markFrontier(ConstMask mask, int y, uint8_t* frontier) {
   const uint8_t* row = mask.row(y);
@@ -314,7 +320,9 @@ int growFromSeeds(MemHandle mem, Mask mask, ConstMask guide, int tolerance, cons
       markFrontier(mask, y, frontier.data());
       for (int x = 0; x < mask.width;) {
         const int seed = findValue(frontier.data(), x, mask.width, kMaskSet);
-        for (const int end = std::min(seed + 1, mask.width); x < end; ++x) count += mask.row(y)[x] == kMaskSet;
+        const int end = std::min(seed + 1, mask.width);
+        count += countSet(mask.row(y) + x, end - x);
+        x = end;
         if (seed < mask.width) count += floodRing(mask, guide, tolerance, {seed, y}, pending.data());
       }
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <numeric>
 
 #include "runtime/bands.h"
 #include "runtime/box_sums.h"
@@ -49,12 +50,11 @@ Status initBandFilter(BandFilterContext& context, Plane<const uint8_t> source, P
 void bandFilterBody(BandFilterContext& context) {
   context.rowSums = context.sums.nextRow();
   const uint32_t* exact = context.squareSums.nextRow();
+  const int width = context.source.width;
   float* squares = context.rowSquares.data();
-  float running = squares[0] = static_cast<float>(exact[0]);
-  for (int x = 1; x < context.source.width; ++x) {
-    running += static_cast<float>(static_cast<int32_t>(exact[x] - exact[x - 1]));
-    squares[x] = running;
-  }
+  squares[0] = static_cast<float>(exact[0]);
+  for (int x = 1; x < width; ++x) squares[x] = static_cast<float>(static_cast<int32_t>(exact[x] - exact[x - 1]));
+  std::partial_sum(squares, squares + width, squares);
 }
 
 constexpr auto kDetailOf = [](uint8_t, uint8_t pixel, uint32_t windowSum, float windowSquares) {

@@ -1,6 +1,9 @@
 #include "fusion/masks/diff_thresholds.h"
 
 #include <algorithm>
+#include <atomic>
+
+#include "runtime/bands.h"
 
 namespace zelvorin::fusion {
 namespace {
@@ -26,19 +29,19 @@ constexpr int kBelowThreshold = -1;
 // grade(difference, agreement, onEdge, flow variation) gives a pixel's new value, or kBelowThreshold.
 template <typename Grade>
 bool runPass(const DiffPlanes& planes, ConstMask flowVariation, Mask out, const Grade& grade) {
-  int offEdges = 0;
-  int reachedOffEdges = 0;
-  withWideVectors([&] {
+  std::atomic<int> offEdges = 0;
+  std::atomic<int> reachedOffEdges = 0;
+  const auto gradeBand = [&](RowRange band) {
     const int width = out.width;
     const Grade localGrade = grade;
-    for (int y = 0; y < out.height; ++y) {
+    int counted = 0;
+    int reached = 0;
+    for (int y = band.begin; y < band.end; ++y) {
       const uint8_t* difference = planes.difference.row(y);
       const uint8_t* agreement = planes.agreement.row(y);
       const uint8_t* contrast = planes.contrast.row(y);
       const uint8_t* variation = flowVariation.row(y);
       uint8_t* __restrict row = out.row(y);
-      int counted = 0;
-      int reached = 0;
       for (int x = 0; x < width; ++x) {
         const bool onEdge = contrast[x] != 0;
         const int value = localGrade(difference[x], agreement[x], onEdge, variation[x]);
@@ -47,10 +50,11 @@ bool runPass(const DiffPlanes& planes, ConstMask flowVariation, Mask out, const 
         counted += onEdge ? 0 : 1;
         reached += (!onEdge & (value >= 0)) ? 1 : 0;
       }
-      offEdges += counted;
-      reachedOffEdges += reached;
     }
-  });
+    offEdges += counted;
+    reachedOffEdges += reached;
+  };
+  runBands(out.rows(), [&](RowRange band) { withWideVectors([&] { gradeBand(band); }); });
   return int64_t{100} * reachedOffEdges > offEdges;
 }
 

@@ -9,6 +9,7 @@
 #include "denseflow/dflow.h"
 #include "fusion/frame_class.h"
 #include "fusion/masks/detail_filter.h"
+#include "fusion/masks/mask.h"
 #include "fusion/scale_rect.h"
 #include "runtime/bands.h"
 #include "runtime/numeric.h"
@@ -38,9 +39,9 @@ Status resizeMaskToRegion(MemHandle mem, const PlanarImage& mask, const ImageRec
   return align::resizeBilinearRect(mem, mask, *resized, &inMask);
 }
 
-void addField(const float* field, Plane<float> map) {
-  for (int y = 0; y < map.height; ++y, field += map.width) {
-    std::transform(field, field + map.width, map.row(y), map.row(y), std::plus());
+void addField(Plane<const float> field, Plane<float> map, RowRange rows) {
+  for (int y = rows.begin; y < rows.end; ++y) {
+    std::transform(field.row(y), field.row(y) + map.width, map.row(y), map.row(y), std::plus());
   }
 }
 
@@ -54,8 +55,10 @@ Status addFlowBetween(const PlanarImage& first, const PlanarImage& second, const
       DFlow_Process(engine.get(), &first, &second, &fieldX, &fieldY, mask) != kDFlowOk) {
     return Status::kFailed;
   }
-  addField(fieldX, flow.x);
-  addField(fieldY, flow.y);
+  runBands(flow.x.rows(), [&](RowRange band) {
+    addField({fieldX, first.width, first.height}, flow.x, band);
+    addField({fieldY, first.width, first.height}, flow.y, band);
+  });
   return Status::kOk;
 }
 
@@ -106,23 +109,21 @@ class BoxMeans {
   int row_ = 0;
 };
 
-void raiseToDeviation(const float* values, const float* means, uint8_t* __restrict variation, int width) {
-  for (int x = 0; x < width; ++x) {
-    const float deviation = std::abs(values[x] - means[x]) * kDeviationGain;
-    // In this order a NaN saturates too.
-    variation[x] = std::max(variation[x], static_cast<uint8_t>(static_cast<int>(std::min(255.0f, deviation))));
-  }
+uint8_t deviationOf(float value, float mean) {
+  // In this order a NaN saturates too.
+  return static_cast<uint8_t>(static_cast<int>(std::min(255.0f, std::abs(value - mean) * kDeviationGain)));
 }
 
-Status flowDeviationThreadMain(MemHandle mem, Plane<const float> component, Plane<uint8_t> variation) {
+Status flowDeviationThreadMain(MemHandle mem, Plane<const float> component, PlaneBuffer<uint8_t>& deviation) {
   BoxMeans box(mem);
   Buffer<float> means(mem);
   RETURN_IF_FAILED(box.start(component, kDeviationRadius));
   RETURN_IF_FAILED(means.allocate(component.width));
+  RETURN_IF_FAILED(deviation.allocate(component.width, component.height));
   withWideVectors([&] {
     for (int y = 0; y < component.height; ++y) {
       box.nextRow(means.data());
-      raiseToDeviation(component.row(y), means.data(), variation.row(y), component.width);
+      std::transform(component.row(y), component.row(y) + component.width, means.data(), deviation.row(y), deviationOf);
     }
   });
   return Status::kOk;
@@ -138,13 +139,33 @@ Status flowBoxMeanThreadMain(MemHandle mem, Plane<const float> component, PlaneB
   return Status::kOk;
 }
 
-void takeSmoothed(Plane<float> component, Plane<const float> smoothed, Plane<const uint8_t> variation, int limit) {
-  withWideVectors([=] {
-    for (int y = 0; y < component.height; ++y) {
-      float* __restrict values = component.row(y);
-      const float* means = smoothed.row(y);
-      const uint8_t* uneven = variation.row(y);
-      for (int x = 0; x < component.width; ++x) values[x] = uneven[x] <= limit ? means[x] : values[x];
+// One component of the flow, and what is measured of it.
+struct FlowComponent {
+  FlowComponent(MemHandle mem, Plane<float> map) : values(map), deviation(mem), smoothed(mem) {}
+
+  void takeSmoothed(int y, const uint8_t* variation, int limit) {
+    const int width = values.width;
+    float* __restrict row = values.row(y);
+    const float* means = smoothed.row(y);
+    for (int x = 0; x < width; ++x) {
+      const float mean = means[x];
+      row[x] = variation[x] <= limit ? mean : row[x];
+    }
+  }
+
+  Plane<float> values;
+  PlaneBuffer<uint8_t> deviation;
+  PlaneBuffer<float> smoothed;
+};
+
+// The variation is the larger of the two deviations. Up to `limit` the flow counts as even.
+void smoothEvenFlow(FlowComponent (&components)[2], Plane<uint8_t> variation, int limit, RowRange rows) {
+  const auto larger = [](uint8_t, uint8_t inX, uint8_t inY) { return std::max(inX, inY); };
+  withWideVectors([&] {
+    for (int y = rows.begin; y < rows.end; ++y) {
+      updateRow(variation.row(y), variation.width, larger, components[0].deviation.row(y),
+                components[1].deviation.row(y));
+      for (FlowComponent& component : components) component.takeSmoothed(y, variation.row(y), limit);
     }
   });
 }
@@ -176,20 +197,17 @@ Status upsampleFlowField(MemHandle mem, ConstFlowMaps source, const ImageRect& r
 
   const ImageRect area = clipTo(inset(scaleRect(rect, scale), kSmoothingMargin, kSmoothingMargin), variation.bounds());
   if (area.empty()) return Status::kUnsupported;
-  const Plane<float> components[] = {destination.x.crop(area), destination.y.crop(area)};
-  const Plane<uint8_t> areaVariation = variation.crop(area);
 
-  PlaneBuffer<float> smoothed[] = {PlaneBuffer<float>(mem), PlaneBuffer<float>(mem)};
-  const auto measure = [&](int job) {
-    if (job > 0) return flowBoxMeanThreadMain(mem, components[job - 1], smoothed[job - 1]);
-    // Both deviations go into one map, so they share a job.
-    RETURN_IF_FAILED(flowDeviationThreadMain(mem, components[0], areaVariation));
-    return flowDeviationThreadMain(mem, components[1], areaVariation);
-  };
-  RETURN_IF_FAILED(tryJobs(3, measure));
+  // The running sums round differently from another first row, so the jobs cannot be bands.
+  FlowComponent components[] = {{mem, destination.x.crop(area)}, {mem, destination.y.crop(area)}};
+  RETURN_IF_FAILED(tryJobs(4, [&](int job) {
+    FlowComponent& component = components[job % 2];
+    return job < 2 ? flowDeviationThreadMain(mem, component.values, component.deviation)
+                   : flowBoxMeanThreadMain(mem, component.values, component.smoothed);
+  }));
 
   const int limit = parallaxLevel == kNoParallax ? 255 : kEvenFlowVariation;
-  for (int i = 0; i < 2; ++i) takeSmoothed(components[i], smoothed[i].view(), areaVariation, limit);
+  runBands({0, area.height()}, [&](RowRange band) { smoothEvenFlow(components, variation.crop(area), limit, band); });
   return Status::kOk;
 }
 

@@ -5,6 +5,7 @@
 
 #include "align/filters/block_texture.h"
 #include "align/motion/grid_motion.h"
+#include "runtime/bands.h"
 #include "runtime/numeric.h"
 
 namespace zelvorin::fusion {
@@ -99,9 +100,12 @@ class TileMarker {
   Status run() {
     RETURN_IF_FAILED(sortTracks());
     fillPlane(seam_, kUnclassified);
-    for (int row = 0; row < tiles_.height() - 1; ++row) {
-      for (int column = 0; column < tiles_.width() - 1; ++column) markTile(column, row);
-    }
+    // A tile writes only its own pixels, record and tracks.
+    runBands({0, tiles_.height() - 1}, [this](RowRange band) {
+      for (int row = band.begin; row < band.end; ++row) {
+        for (int column = 0; column < tiles_.width() - 1; ++column) markTile(column, row);
+      }
+    });
     for (int row = 1; row < tiles_.height() - 1; ++row) {
       for (int column = 1; column < tiles_.width() - 1; ++column) reopenIfSurrounded(column, row);
     }

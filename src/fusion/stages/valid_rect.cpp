@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "fusion/scale_rect.h"
+#include "runtime/bands.h"
 #include "runtime/numeric.h"
 
 namespace zelvorin::fusion {
@@ -13,15 +14,13 @@ constexpr int kBorder = 4;
 
 constexpr int latticeCount(int length) { return 2 * (length / (2 * kLatticeStep)); }
 
-}  // namespace
-
-Status shrinkValidRectByFlow(FusionEngine& engine) {
+ImageRect shrinkByLatticeRows(const FusionEngine& engine, RowRange latticeRows) {
   const int width = engine.workWidth;
   const int height = engine.workHeight;
   const int columns = latticeCount(width);
   ImageRect rect = engine.validRect;
 
-  for (int y = 0; y < kLatticeStep * latticeCount(height); y += kLatticeStep) {
+  for (int y = kLatticeStep * latticeRows.begin; y < kLatticeStep * latticeRows.end; y += kLatticeStep) {
     const float* flowX = engine.flowMapX.row(y);
     const float* flowY = engine.flowMapY.row(y);
     for (int column = 0; column < columns; ++column) {
@@ -36,7 +35,21 @@ Status shrinkValidRectByFlow(FusionEngine& engine) {
       if (targetY >= height - kBorder) rect.bottom = std::min(rect.bottom, y);
     }
   }
-  engine.validRect = rect;
+  return rect;
+}
+
+}  // namespace
+
+Status shrinkValidRectByFlow(FusionEngine& engine) {
+  ImageRect shrunk[kBandCount];
+  runJobs(kBandCount, [&](int band) {
+    shrunk[band] = shrinkByLatticeRows(engine, proportionalBand({0, latticeCount(engine.workHeight)}, band));
+  });
+  ImageRect& rect = engine.validRect;
+  for (const ImageRect& other : shrunk) {
+    rect = {std::max(rect.left, other.left), std::max(rect.top, other.top), std::min(rect.right, other.right),
+            std::min(rect.bottom, other.bottom)};
+  }
   return rect.empty() ? Status::kUnsupported : Status::kOk;
 }
 

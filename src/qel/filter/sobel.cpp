@@ -100,6 +100,24 @@ void centralDifference(const Mat& src, Mat& dst, Axis axis, float interiorScale,
   }
 }
 
+// A Sobel response in gray levels a pixel.
+int16_t eighth(int16_t response) { return static_cast<int16_t>(static_cast<int16_t>(response + 4) >> 3); }
+
+// Writes the gradients as bytes, and shows each row's responses to `visit` as well.
+template <typename Visit>
+void forEachGradientRow(const Mat& src, Mat& gx, Mat& gy, const Visit& visit) {
+  // A full step gives 128, which must not wrap to the opposite sign.
+  const auto asByte = [](int16_t gradient) { return static_cast<int8_t>(std::min<int16_t>(gradient, INT8_MAX)); };
+  const auto writeRow = [&](int y, auto dx, auto dy) {
+    generateRow(gx.ptr<int8_t>(y), src.cols, [=](int x) { return asByte(eighth(dx(x))); });
+    generateRow(gy.ptr<int8_t>(y), src.cols, [=](int x) { return asByte(eighth(dy(x))); });
+    visit(y, dx, dy);
+  };
+  forRowStripes(src.size(), [&](Range rows) {
+    withWideVectors([&] { forEachSobelRow(src, rows, BorderType::kReplicate, writeRow); });
+  });
+}
+
 }  // namespace
 
 void spatialGradient3x3(const Mat& src, Mat& dx, Mat& dy, BorderType borderType) {
@@ -165,26 +183,25 @@ void SobelVert1x3_32f(const Mat& src, Mat& dst) { centralDifference(src, dst, Ax
 void SobelHori3x1_32f2(const Mat& src, Mat& dst) { centralDifference(src, dst, Axis::kX, 1, QEL_HERE); }
 void SobelVert1x3_32f2(const Mat& src, Mat& dst) { centralDifference(src, dst, Axis::kY, 1, QEL_HERE); }
 
+void calcGradients(const Mat& src, Mat& gx, Mat& gy) {
+  QEL_ASSERT(gx.sameSize(src) && gy.sameSize(src));
+  if (src.empty()) return;
+  QEL_ASSERT(gx.type() == k8S && gy.type() == k8S);
+  forEachGradientRow(src, gx, gy, [](int, auto, auto) {});
+}
+
 void calcGradientWeights(const Mat& src, Mat& gx, Mat& gy, Mat& weight, uint32_t k) {
   QEL_ASSERT(gx.sameSize(src) && gy.sameSize(src) && weight.sameSize(src));
   if (src.empty()) return;
   QEL_ASSERT(gx.type() == k8S && gy.type() == k8S && weight.type() == k32F);
 
-  const auto eighth = [](int16_t response) { return static_cast<int16_t>(static_cast<int16_t>(response + 4) >> 3); };
-  // A full step gives 128, which must not wrap to the opposite sign.
-  const auto asByte = [](int16_t gradient) { return static_cast<int8_t>(std::min<int16_t>(gradient, INT8_MAX)); };
   const double flatDenominator = 4.0 * k;
-  const auto writeRow = [&](int y, auto dx, auto dy) {
-    generateRow(gx.ptr<int8_t>(y), src.cols, [=](int x) { return asByte(eighth(dx(x))); });
-    generateRow(gy.ptr<int8_t>(y), src.cols, [=](int x) { return asByte(eighth(dy(x))); });
+  forEachGradientRow(src, gx, gy, [&](int y, auto dx, auto dy) {
     generateRow(weight.ptr<float>(y), src.cols, [=](int x) {
       const int alongX = eighth(dx(x));
       const int alongY = eighth(dy(x));
       return 1 / static_cast<float>(flatDenominator + (alongX * alongX + alongY * alongY));
     });
-  };
-  forRowStripes(src.size(), [&](Range rows) {
-    withWideVectors([&] { forEachSobelRow(src, rows, BorderType::kReplicate, writeRow); });
   });
 }
 

@@ -31,5 +31,7 @@ void SobelVert1x3_32f2(const Mat& src, Mat& dst);
 // The Sobel responses of a k8U image, divided by 8 and rounded, and weight = 1 / (4k + gx^2 + gy^2). The caller
 // creates the outputs, apart from the source: gx and gy k8S, weight k32F. A response of 128 is stored as 127.
 void calcGradientWeights(const Mat& src, Mat& gx, Mat& gy, Mat& weight, uint32_t k);
+// The same without the weights.
+void calcGradients(const Mat& src, Mat& gx, Mat& gy);
 
 }  // namespace zelvorin::qel
