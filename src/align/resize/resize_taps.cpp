@@ -1,11 +1,24 @@
 #include "align/resize/resize_taps.h"
 
 #include <algorithm>
+#include <span>
 
+#include "align/interpolate.h"
 #include "runtime/numeric.h"
 #include "runtime/wide_vectors.h"
 
 namespace zelvorin::align {
+namespace {
+
+void interpolatePairs(const BytePair* upper, const BytePair* lower, const uint16_t* across, uint16_t down,
+                      uint8_t* __restrict out, int count) {
+  for (int x = 0; x < count; ++x) {
+    out[x] = interpolateBilinear(firstOf(upper[x]), secondOf(upper[x]), firstOf(lower[x]), secondOf(lower[x]),
+                                 across[x], down);
+  }
+}
+
+}  // namespace
 
 template <typename Position>
 Status ResizeTaps::fill(int count, int sourceLength, const Position& positionOf) {
@@ -36,44 +49,70 @@ Status ResizeTaps::mapCorners(float begin, float end, int count, int sourceLengt
   return fill(count, sourceLength, [=](int index) { return begin + (end - 1 - begin) * index / steps; });
 }
 
-Status RowInterpolator::prepare(MemHandle mem, const ResizeTaps& columns) {
-  const int last = columns.count() - 1;
-  columns_ = &columns;
-  firstColumn_ = std::min(columns.first(0), columns.first(last));
-  lastColumn_ = std::max(columns.second(0), columns.second(last));
-  blended_ = Buffer<uint16_t>(mem);
-  neighbours_ = Buffer<Neighbours>(mem);
-  RETURN_IF_FAILED(blended_.allocate(lastColumn_ + int64_t{2}));
-  return neighbours_.allocate(columns.count());
+Status PairFetcher::prepare(MemHandle mem, int count, int rowBytes, FunctionRef<int(int)> offsetOf) {
+  offsets_ = Buffer<int32_t>(mem);
+  positions_ = Buffer<uint16_t>(mem);
+  windows_ = Buffer<int32_t>(mem);
+  RETURN_IF_FAILED(offsets_.allocate(alignUp<int64_t>(count, kGroupPairs)));
+  RETURN_IF_FAILED(positions_.allocate(paddedCount()));
+  RETURN_IF_FAILED(windows_.allocate(paddedCount() / kGroupPairs));
+  for (int i = 0; i < paddedCount(); ++i) {
+    offsets_[i] = offsetOf(std::min(i, count - 1));
+    positions_[i] = static_cast<uint16_t>(offsets_[i]);
+  }
+  for (int group = 0; group < windows_.count(); ++group) {
+    const auto [lowest, highest] = std::ranges::minmax(std::span(&offsets_[group * kGroupPairs], kGroupPairs));
+    const int start = std::min(lowest, rowBytes - kPairWindowBytes);
+    windows_[group] = start >= 0 && highest - start <= kMaxPairOffset ? start : kScattered;
+  }
+  return Status::kOk;
 }
 
-// Fetching the neighbours is a loop of its own so that the two loops that compute can vectorise.
-void RowInterpolator::interpolate(const uint8_t* upper, const uint8_t* lower, int rowFraction, uint8_t* out) {
+void PairFetcher::fetch(const uint8_t* row, BytePair* pairs) const {
   withWideVectors([&] {
-    constexpr uint32_t kUnit = ResizeTaps::kUnitFraction;
-    const auto lowerWeight = static_cast<uint16_t>(rowFraction);
-    const auto upperWeight = static_cast<uint16_t>(kUnit - lowerWeight);
-    const int end = lastColumn_ + 1;
-    uint16_t* __restrict blended = blended_.data();
-    for (int x = firstColumn_; x < end; ++x) {
-      blended[x] = static_cast<uint16_t>(upper[x] * upperWeight + lower[x] * lowerWeight);
-    }
-    blended[end] = blended[end - 1];
-
-    const int count = columns_->count();
-    const int32_t* first = columns_->first_.data();
-    Neighbours* __restrict neighbours = neighbours_.data();
-#pragma GCC unroll 4
-    for (int x = 0; x < count; ++x) neighbours[x] = loadUnaligned<Neighbours>(blended + first[x]);
-
-    const uint16_t* fraction = columns_->fraction_.data();
-    uint8_t* __restrict pixels = out;
-    for (int x = 0; x < count; ++x) {
-      const uint32_t rightWeight = fraction[x];
-      const uint32_t sum = neighbours[x].left * (kUnit - rightWeight) + neighbours[x].right * rightWeight;
-      pixels[x] = static_cast<uint8_t>(sum >> 16);
+    const uint8_t* bytes = row;
+    const int32_t* offsets = offsets_.data();
+    const uint16_t* positions = positions_.data();
+    BytePair* out = pairs;
+    ptrdiff_t first = 0;
+    for (const int32_t window : windows_) {
+      if (window != kScattered) {
+        storeUnaligned(out + first, gatherPairs(bytes + window, positions + first, static_cast<uint16_t>(window)));
+      } else {
+        for (ptrdiff_t i = first; i < first + kGroupPairs; ++i) out[i] = loadUnaligned<BytePair>(bytes + offsets[i]);
+      }
+      first += kGroupPairs;
     }
   });
+}
+
+Status RowInterpolator::prepare(MemHandle mem, const ResizeTaps& columns) {
+  count_ = columns.count();
+  loneColumn_ = columns.sourceLength() == 1;
+  // The last column is the second of the last pair.
+  const int lastPair = std::max(columns.sourceLength() - 2, 0);
+  RETURN_IF_FAILED(
+      fetcher_.prepare(mem, count_, lastPair + 2, [&](int x) { return std::min(columns.first(x), lastPair); }));
+  for (Buffer<uint16_t>* buffer : {&fractions_, &upper_, &lower_}) {
+    *buffer = Buffer<uint16_t>(mem);
+    RETURN_IF_FAILED(buffer->allocate(fetcher_.paddedCount()));
+  }
+  for (int x = 0; x < count_; ++x) {
+    fractions_[x] =
+        static_cast<uint16_t>(columns.first(x) > lastPair ? ResizeTaps::kUnitFraction : columns.fraction(x));
+  }
+  return Status::kOk;
+}
+
+void RowInterpolator::interpolate(const uint8_t* upper, const uint8_t* lower, int rowFraction, uint8_t* out) {
+  const auto down = static_cast<uint16_t>(rowFraction);
+  if (loneColumn_) {
+    std::fill_n(out, count_, interpolateBilinear(*upper, *upper, *lower, *lower, 0, down));
+    return;
+  }
+  fetcher_.fetch(upper, upper_.data());
+  fetcher_.fetch(lower, lower_.data());
+  withWideVectors([&] { interpolatePairs(upper_.data(), lower_.data(), fractions_.data(), down, out, count_); });
 }
 
 Status allocateInterpolators(MemHandle mem, const ResizeTaps& columns, BandInterpolators& interpolators) {

@@ -6,6 +6,8 @@
 #include <cstdint>
 
 #include "runtime/bands.h"
+#include "runtime/byte_pairs.h"
+#include "runtime/function_ref.h"
 #include "runtime/memory.h"
 
 namespace zelvorin::align {
@@ -22,6 +24,7 @@ class ResizeTaps {
   Status mapCorners(float begin, float end, int count, int sourceLength);
 
   int count() const { return first_.count(); }
+  int sourceLength() const { return sourceLength_; }
   int first(int index) const { return first_[index]; }
   int second(int index) const { return std::min(first_[index] + 1, sourceLength_ - 1); }
   int nearest(int index) const { return nearest_[index]; }
@@ -29,8 +32,6 @@ class ResizeTaps {
   int fraction(int index) const { return fraction_[index]; }
 
  private:
-  friend class RowInterpolator;
-
   template <typename Position>
   Status fill(int count, int sourceLength, const Position& positionOf);
 
@@ -40,24 +41,37 @@ class ResizeTaps {
   int sourceLength_ = 0;
 };
 
+// Fetches the byte pairs at the same offsets of row after row.
+class PairFetcher {
+ public:
+  // Every offsetOf(0) to offsetOf(count - 1) leaves room for a pair in `rowBytes`.
+  Status prepare(MemHandle mem, int count, int rowBytes, FunctionRef<int(int index)> offsetOf);
+  // The room that fetch needs.
+  int paddedCount() const { return offsets_.count(); }
+  void fetch(const uint8_t* row, BytePair* pairs) const;
+
+ private:
+  static constexpr int32_t kScattered = -1;
+
+  Buffer<int32_t> offsets_;     // the last one repeats up to a whole group
+  Buffer<uint16_t> positions_;  // their low bits
+  Buffer<int32_t> windows_;     // where each group's window starts, or kScattered
+};
+
 // Makes destination rows from pairs of source rows. Each thread needs its own.
 class RowInterpolator {
  public:
-  // `columns` has at least one tap, and outlives the interpolator.
+  // `columns` has at least one tap.
   Status prepare(MemHandle mem, const ResizeTaps& columns);
   void interpolate(const uint8_t* upper, const uint8_t* lower, int rowFraction, uint8_t* out);
 
  private:
-  struct Neighbours {
-    uint16_t left;
-    uint16_t right;
-  };
-
-  const ResizeTaps* columns_ = nullptr;
-  int firstColumn_ = 0;  // the source columns that any tap reads
-  int lastColumn_ = 0;
-  Buffer<uint16_t> blended_;       // by source column
-  Buffer<Neighbours> neighbours_;  // by destination column
+  int count_ = 0;
+  bool loneColumn_ = false;  // the source has no pair
+  PairFetcher fetcher_;
+  Buffer<uint16_t> fractions_;
+  Buffer<BytePair> upper_;
+  Buffer<BytePair> lower_;
 };
 
 // One for each band, all made before any band writes.

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <utility>
 
+#include "align/interpolate.h"
 #include "runtime/bands.h"
 #include "runtime/byte_pairs.h"
 #include "runtime/numeric.h"
@@ -69,20 +70,6 @@ struct Cell {
   Corners y;
 };
 
-constexpr uint16_t mixBytes(uint16_t first, uint16_t second, uint16_t fraction) {
-  return static_cast<uint16_t>((first << 8) + (second - first) * fraction);
-}
-
-// The fractions are in 1/256. Mixing the high and the low bytes of the two rows apart keeps all in 16-bit lanes.
-constexpr uint8_t interpolate(uint16_t topLeft, uint16_t topRight, uint16_t bottomLeft, uint16_t bottomRight,
-                              uint16_t across, uint16_t down) {
-  const uint16_t top = mixBytes(topLeft, topRight, across);
-  const uint16_t bottom = mixBytes(bottomLeft, bottomRight, across);
-  const uint16_t high = mixBytes(top >> 8, bottom >> 8, down);
-  const uint16_t low = mixBytes(top & 0xFF, bottom & 0xFF, down);
-  return static_cast<uint8_t>(static_cast<uint16_t>(high + (low >> 8)) >> 8);
-}
-
 // Fills the columns from `begin` to `end`; the ramps start at `begin` and may lead anywhere.
 void meshWarpRowBilinear(Plane<const uint8_t> src, uint8_t* out, int begin, int end, Ramp rampX, Ramp rampY,
                          int shift) {
@@ -101,8 +88,8 @@ void meshWarpRowBilinear(Plane<const uint8_t> src, uint8_t* out, int begin, int 
     const uint8_t* upper = src.row(row);
     const uint8_t* lower = src.row(std::min(row + 1, src.height - 1));
     const int fractionMask = x >= fineBegin && x < fineEnd ? kFineFraction : kCoarseFraction;
-    out[x] = interpolate(upper[left], upper[right], lower[left], lower[right], sourceX & fractionMask,
-                         sourceY & fractionMask);
+    out[x] = interpolateBilinear(upper[left], upper[right], lower[left], lower[right], sourceX & fractionMask,
+                                 sourceY & fractionMask);
   }
 }
 
@@ -182,8 +169,8 @@ void warpInteriorCell(Plane<const uint8_t> src, Plane<uint8_t> dst, const Cell& 
 
   std::array<uint8_t, kArea> pixels;
   for (int i = 0; i < kArea; ++i) {
-    pixels[i] =
-        interpolate(firstOf(upper[i]), secondOf(upper[i]), firstOf(lower[i]), secondOf(lower[i]), across[i], down[i]);
+    pixels[i] = interpolateBilinear(firstOf(upper[i]), secondOf(upper[i]), firstOf(lower[i]), secondOf(lower[i]),
+                                    across[i], down[i]);
   }
   for (int row = 0; row < kFastSide; ++row) {
     std::memcpy(&dst.at(cell.pixels.left, cell.pixels.top + row), &pixels[row * kFastSide], kFastSide);
