@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <type_traits>
 
 #include "runtime/bands.h"
 #include "runtime/box_sums.h"
@@ -16,6 +17,7 @@ constexpr int kDetailColumns = 8;
 constexpr int kDetailColumnsLeft = 3;
 constexpr int kDetailMargin = 4;
 constexpr int kDetailGain = 5;
+constexpr int kUsualDetailRows = 5;
 
 // The bytes of a word added in pairs, into four 16-bit lanes.
 constexpr uint64_t pairSums(uint64_t bytes) {
@@ -44,10 +46,27 @@ inline int detailAt(Plane<const uint8_t> image, int x, int y, int windowRows) {
       windowRows > kMostRowsInLanes) {
     return std::abs(centre - detailWindowSum(image, window));
   }
+  const uint8_t* corner = image.row(window.top) + left;
   uint64_t lanes = 0;
-  for (int row = window.top; row < window.bottom; ++row)
-    lanes += pairSums(loadUnaligned<uint64_t>(image.row(row) + left));
+  for (int row = 0; row <= 2 * reach; ++row) lanes += pairSums(loadUnaligned<uint64_t>(corner + row * image.stride));
   return std::abs(centre - static_cast<int>((lanes * 0x0001000100010001) >> 48));
+}
+
+template <typename Count>
+[[gnu::flatten]] void compareDetail(Plane<const uint8_t> a, Plane<const uint8_t> b, Count windowRows, Mask out,
+                                    RowRange rows) {
+  // 16.16 fixed point.
+  const int64_t stepX = (int64_t{a.width} << 16) / out.width + 1;
+  const int64_t stepY = (int64_t{a.height} << 16) / out.height + 1;
+  const int gain = 65536 / (kDetailColumns * windowRows) * kDetailGain;
+  for (int y = rows.begin; y < rows.end; ++y) {
+    const int sourceY = std::min(static_cast<int>((y * stepY) >> 16), a.height - 1);
+    for (int x = kDetailMargin; x < out.width - kDetailMargin; ++x) {
+      const int sourceX = std::min(static_cast<int>((x * stepX) >> 16), a.width - 1);
+      const int surplus = detailAt(b, sourceX, sourceY, windowRows) - detailAt(a, sourceX, sourceY, windowRows);
+      out.at(x, y) = clampToByte(kEqualDetail + ((gain * surplus) >> 16));
+    }
+  }
 }
 
 void detailDiffThread(Plane<const uint8_t> a, Plane<const uint8_t> b, int windowRows, Mask out, RowRange band) {
@@ -161,18 +180,10 @@ struct OutsideMidTones {
 
 void detailDiffMap(Plane<const uint8_t> a, Plane<const uint8_t> b, int windowRows, Mask out, RowRange rows) {
   if (a.empty() || out.empty() || windowRows < 1) return;
-  // 16.16 fixed point.
-  const int64_t stepX = (int64_t{a.width} << 16) / out.width + 1;
-  const int64_t stepY = (int64_t{a.height} << 16) / out.height + 1;
-  const int gain = 65536 / (kDetailColumns * windowRows) * kDetailGain;
-  for (int y = rows.begin; y < rows.end; ++y) {
-    const int sourceY = std::min(static_cast<int>((y * stepY) >> 16), a.height - 1);
-    for (int x = kDetailMargin; x < out.width - kDetailMargin; ++x) {
-      const int sourceX = std::min(static_cast<int>((x * stepX) >> 16), a.width - 1);
-      const int surplus = detailAt(b, sourceX, sourceY, windowRows) - detailAt(a, sourceX, sourceY, windowRows);
-      out.at(x, y) = clampToByte(kEqualDetail + ((gain * surplus) >> 16));
-    }
-  }
+  // With a constant height the window's rows unroll.
+  if (windowRows == kUsualDetailRows)
+    return compareDetail(a, b, std::integral_constant<int, kUsualDetailRows>(), out, rows);
+  compareDetail(a, b, windowRows, out, rows);
 }
 
 void detailDiffMapParallel(Plane<const uint8_t> a, Plane<const uint8_t> b, int windowRows, Mask out) {
