@@ -75,12 +75,14 @@ MaskStatus maskOneFace(MemHandle mem, const FaceMaskImage& image, const MaskFace
 
 }  // namespace
 
-MaskStatus FaceMaskEngine_Create(MemHandle mem, FaceMaskEngine** engine) {
+MaskStatus FaceMaskEngine_Create(MemHandle mem, FaceMaskEngine** engine, EngineWorkers workers) {
   if (engine == nullptr) return MaskStatus::kNullArgument;
   OwnedFaceMaskEngine created(createObject<FaceMaskEngine>(mem));
   if (created == nullptr) return MaskStatus::kOutOfMemory;
   created->mem = mem;
-  if (failed(kocommon::_Threads_Init(mem, &created->pool))) return MaskStatus::kOutOfMemory;
+  if (workers == EngineWorkers::kOwn && failed(kocommon::_Threads_Init(mem, &created->pool))) {
+    return MaskStatus::kOutOfMemory;
+  }
   *engine = created.release();
   return MaskStatus::kOk;
 }

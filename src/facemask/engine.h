@@ -13,8 +13,11 @@ namespace zelvorin::facemask {
 // An engine serves one call at a time. Engines share nothing, so several may work on one frame at once.
 struct FaceMaskEngine;
 
+// Only the batch path has work for the engine's threads, and does without them too.
+enum class EngineWorkers { kOwn, kNone };
+
 // `*engine` is written on success only. kOutOfMemory also when the engine's workers cannot be started.
-MaskStatus FaceMaskEngine_Create(MemHandle mem, FaceMaskEngine** engine);
+MaskStatus FaceMaskEngine_Create(MemHandle mem, FaceMaskEngine** engine, EngineWorkers workers = EngineWorkers::kOwn);
 // A null engine is ignored.
 void FaceMaskEngine_Destroy(FaceMaskEngine* engine);
 

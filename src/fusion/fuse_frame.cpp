@@ -138,8 +138,8 @@ Status blend(FrameScope& frame) {
 
 Status registerAndBlend(FrameScope&& frame, const PairFrameHeader& header) {
   RETURN_IF_FAILED(rectify(frame, header));
-  RETURN_IF_FAILED(refineFlowDensely(frame));
   startFaceMask(frame);
+  RETURN_IF_FAILED(refineFlowDensely(frame));
   RETURN_IF_FAILED(refineFlowByTracks(frame));
   RETURN_IF_FAILED(warpNarrower(frame));
   RETURN_IF_FAILED(buildMask(frame));

@@ -232,7 +232,11 @@ MaskStatus scaleOnPool(kocommon::ThreadsPool* pool, Plane<const uint8_t> source,
                   static_cast<float>(source.width) / static_cast<float>(mask.width)};
     arguments[band] = &jobs[band];
   }
-  kocommon::_Threads_Run(pool, scaleBandJob, arguments.data(), kBands);
+  if (pool != nullptr) {
+    kocommon::_Threads_Run(pool, scaleBandJob, arguments.data(), kBands);
+  } else {
+    for (void* argument : arguments) scaleBandJob(argument);
+  }
   for (const ScaleBandJob& job : jobs) RETURN_IF_FAILED(job.result);
   return MaskStatus::kOk;
 }

@@ -38,10 +38,9 @@ struct FaceGroup {
   Worker thread;
 };
 
-// Each thread makes its own engine, so that no group waits for the workers of another's to start or end.
 void faceRegionThreadMain(MemHandle mem, const facemask::FaceMaskImage& image, const FaceGroup& group) {
   facemask::FaceMaskEngine* created = nullptr;
-  if (failed(facemask::FaceMaskEngine_Create(mem, &created))) return;
+  if (failed(facemask::FaceMaskEngine_Create(mem, &created, facemask::EngineWorkers::kNone))) return;
   const facemask::OwnedFaceMaskEngine engine(created);
 
   // The engine takes the corners as they are, and so measures each face one pixel short.
