@@ -63,11 +63,11 @@ InitParam FactoryData::initParam() const {
   return param;
 }
 
-::ImageRect viewOfZoom(const Camera& camera, double zoom) {
-  const int width = roundTo(camera.width / zoom);
-  const int height = roundTo(camera.height / zoom);
-  const int left = (camera.width - width) / 2;
-  const int top = (camera.height - height) / 2;
+::ImageRect viewOfZoom(int wholeWidth, int wholeHeight, double zoom) {
+  const int width = roundTo(wholeWidth / zoom);
+  const int height = roundTo(wholeHeight / zoom);
+  const int left = (wholeWidth - width) / 2;
+  const int top = (wholeHeight - height) / 2;
   return {left, top, left + width - 1, top + height - 1};
 }
 

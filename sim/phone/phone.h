@@ -40,7 +40,10 @@ struct FactoryData {
 };
 
 // The centred view of a zoom in a camera's pixels, corners inclusive.
-::ImageRect viewOfZoom(const Camera& camera, double zoom);
+::ImageRect viewOfZoom(int wholeWidth, int wholeHeight, double zoom);
+inline ::ImageRect viewOfZoom(const Camera& camera, double zoom) {
+  return viewOfZoom(camera.width, camera.height, zoom);
+}
 
 ::PlanarImage recordOf(const Frame& frame);
 

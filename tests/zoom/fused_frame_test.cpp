@@ -19,14 +19,14 @@ namespace {
 constexpr double kFarDepth = 5000;  // millimetres
 
 // Not quite aligned or alike, and blurred wherever they are the wider camera of a pair.
-Cameras realCameras(int width, int height, int wider, double ratio) {
-  Cameras cameras = threeCameras(width, height, ratio, ratio);
-  cameras[wider].blurSigma = 1.5;
-  cameras[wider].k1 = -0.03;
-  cameras[wider + 1].rotation = {0.002, -0.003, 0.002};
-  cameras[wider + 1].gain = 1.05;
-  for (sim::Camera& camera : cameras) camera.noiseSigma = 1;
-  return cameras;
+sim::Phone realCameras(int width, int height, int wider, double ratio) {
+  sim::Phone rig(width, height, ratio, ratio);
+  rig.cameras[wider].blurSigma = 1.5;
+  rig.cameras[wider].k1 = -0.03;
+  rig.cameras[wider + 1].rotation = {0.002, -0.003, 0.002};
+  rig.cameras[wider + 1].gain = 1.05;
+  for (sim::Camera& camera : rig.cameras) camera.noiseSigma = 1;
+  return rig;
 }
 
 sim::Scene sceneFor(const sim::Camera& view, uint32_t seed = 1) {
@@ -60,12 +60,12 @@ class FusedFrame : public testing::TestWithParam<FusedCase> {};
 
 TEST_P(FusedFrame, GainsDetailInTheOverlapAndChangesNothingElse) {
   const FusedCase& c = GetParam();
-  Cameras cameras = realCameras(1280, 960, c.wider, c.ratio);
-  for (sim::Camera& camera : cameras) {
+  sim::Phone rig = realCameras(1280, 960, c.wider, c.ratio);
+  for (sim::Camera& camera : rig.cameras) {
     camera.format = c.format;
     camera.rowPadding = c.rowPadding;
   }
-  const sim::Camera view = cameras[c.wider].zoomed(std::max(c.zoom, 1.0));
+  const sim::Camera view = rig.cameras[c.wider].zoomed(std::max(c.zoom, 1.0));
   sim::Scene scene = sceneFor(view);
   if (c.nearDepth > 0) {
     const double side = view.width / view.focal;
@@ -73,7 +73,7 @@ TEST_P(FusedFrame, GainsDetailInTheOverlapAndChangesNothingElse) {
         {sceneFor(view, 2)[0].surface, c.nearDepth, sim::Ellipse{-0.2 * side, 0.1 * side, 0.12 * side, 0.14 * side}});
   }
 
-  Phone phone(cameras);
+  Phone phone(rig);
   Shot shot = phone.capture(scene, c.wider, c.zoom);
   const sim::Frame wider = shot.frames[c.wider].clone();
   const sim::Frame narrower = shot.frames[c.wider + 1].clone();

@@ -1,7 +1,6 @@
 #include "tests/zoom/phone.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <numeric>
 
@@ -12,43 +11,20 @@ std::ostream& operator<<(std::ostream& stream, const ImageRect& rect) {
 }
 
 namespace zelvorin::test {
-namespace {
 
-Image recordOf(const sim::Frame& frame) {
-  const PlanarImage& image = frame.image();
-  return {image.format, image.width, image.height, {image.plane[0], image.plane[1]}, {image.pitch[0], image.pitch[1]}};
-}
-
-Rect centredPart(int width, int height, double zoom) {
-  const int left = static_cast<int>(std::lround(width * (1 - 1 / zoom) / 2));
-  const int top = static_cast<int>(std::lround(height * (1 - 1 / zoom) / 2));
-  return {left, top, width - 1 - left, height - 1 - top};
-}
-
-}  // namespace
-
-Rect viewAt(double zoom) { return centredPart(kActiveWidth, kActiveHeight, zoom); }
-
-Cameras threeCameras(int width, int height, double wideRatio, double teleRatio) {
-  const double focal = width * 1000.0 / 1280;
-  Cameras cameras = {sim::Camera(width, height, focal / wideRatio), sim::Camera(width, height, focal),
-                     sim::Camera(width, height, focal * teleRatio)};
-  cameras[kUltraWide].position = {-10, 0, 0};
-  cameras[kTele].position = {10, 0, 0};
-  return cameras;
-}
+Rect viewAt(double zoom) { return sim::viewOfZoom(kActiveWidth, kActiveHeight, zoom); }
 
 void Shot::deliver(int camera, sim::Frame frame, double zoom) {
   frames[camera] = std::move(frame);
-  images[camera] = recordOf(frames[camera]);
+  images[camera] = sim::recordOf(frames[camera]);
   rects[1 + camera] = viewAt(zoom);
-  const Rect window = centredPart(images[camera].width, images[camera].height, zoom);
+  const Rect window = sim::viewOfZoom(images[camera].width, images[camera].height, zoom);
   param.cropRect[camera] = {window.left, window.top, window.right + 1, window.bottom + 1};
 }
 
 void Shot::setOutput(sim::Frame frame) {
   outFrame = std::move(frame);
-  out = recordOf(outFrame);
+  out = sim::recordOf(outFrame);
 }
 
 int32_t Shot::process(ZoomFusionHandle* handle) {
@@ -56,16 +32,16 @@ int32_t Shot::process(ZoomFusionHandle* handle) {
   return MVN_ZLVRN_Process(handle, in, rects.data(), &param, &out);
 }
 
-Phone::Phone(const Cameras& rig)
-    : cameras(rig),
-      blobs{sim::calibrate(rig[kUltraWide], rig[kWide]), sim::calibrate(rig[kUltraWide], rig[kTele]),
-            sim::calibrate(rig[kWide], rig[kTele])} {
-  constexpr int32_t kBlobSize = sizeof(sim::CalibrationBlob);
-  param = {kWide,           120,       80, 45, 12, 10, 13, blobs[0].data(), kBlobSize, blobs[1].data(), kBlobSize,
-           blobs[2].data(), kBlobSize, {}};
-  for (int camera = 0; camera < 3; ++camera) {
-    sizes[camera] = {kActiveWidth, kActiveHeight, static_cast<uint32_t>(rig[camera].width),
-                     static_cast<uint32_t>(rig[camera].height)};
+Phone::Phone(const sim::Phone& rig) : sim::Phone(rig), FactoryData(rig), param(initParam()) {
+  param.fovUltraWide = 120;
+  param.fovWide = 80;
+  param.fovTele = 45;
+  param.cameraIdUltraWide = 12;
+  param.cameraIdWide = 10;
+  param.cameraIdTele = 13;
+  for (ImageSizeInfo& size : sizes) {
+    size.activeWidth = kActiveWidth;
+    size.activeHeight = kActiveHeight;
   }
 }
 

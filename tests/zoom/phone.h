@@ -1,4 +1,5 @@
-// A simulated phone, driven through the exported functions alone.
+// The simulated phone, driven through the exported functions alone. Unlike sim::CameraSession it leaves every argument
+// open to be spoilt, and its sensors are larger than its images, which keeps active and image pixels apart.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -6,9 +7,7 @@
 #include <array>
 #include <ostream>
 
-#include "sim/rig/calibration_blob.h"
-#include "sim/rig/camera.h"
-#include "zelvorin_fuse.h"
+#include "sim/phone/phone.h"
 
 bool operator==(const ImageRect& a, const ImageRect& b);
 std::ostream& operator<<(std::ostream& stream, const ImageRect& rect);
@@ -29,11 +28,6 @@ constexpr int kActiveHeight = 3000;
 // The centred part of the active array that a zoom shows, corners inclusive.
 Rect viewAt(double zoom);
 
-using Cameras = std::array<sim::Camera, 3>;
-
-// Side by side, 10 mm apart, each seeing `ratio` times less than the one before. The wide one has a 65 degree view.
-Cameras threeCameras(int width, int height, double wideRatio = 2, double teleRatio = 2);
-
 // The arguments of one MVN_ZLVRN_Process.
 struct Shot {
   // Makes `frame` what a camera delivers at a zoom of its own.
@@ -50,9 +44,9 @@ struct Shot {
 };
 
 // Change `param` as needed, then open().
-class Phone {
+class Phone : public sim::Phone, public sim::FactoryData {
  public:
-  explicit Phone(const Cameras& rig = threeCameras(160, 120));
+  explicit Phone(const sim::Phone& rig = {160, 120});
   Phone(const Phone&) = delete;
   Phone& operator=(const Phone&) = delete;
   ~Phone() { MVN_ZLVRN_Uninit(&handle); }
@@ -69,10 +63,7 @@ class Phone {
   // A frame of a scene, in which the wider camera delivers the zoom.
   Shot capture(const sim::Scene& scene, int wider, double zoom) const;
 
-  Cameras cameras;
-  std::array<sim::CalibrationBlob, 3> blobs;
-  std::array<ImageSizeInfo, 3> sizes;
-  InitParam param;  // with the wide camera as the reference
+  InitParam param;  // with fields of view of 120, 80 and 45 degrees, and the ids 12, 10 and 13
   ZoomFusionHandle* handle = nullptr;
 
  private:

@@ -75,7 +75,7 @@ TEST(Process, ShowsTheRightCameraAtEveryZoom) {
   };
   for (const auto& [wider, ratio, zoom, camera, enlargement] : cases) {
     SCOPED_TRACE(testing::Message() << "pair " << wider << ", ratio " << ratio << ", zoom " << zoom);
-    Phone phone(threeCameras(160, 120, ratio, ratio));
+    Phone phone(sim::Phone(160, 120, ratio, ratio));
     Shot shot = phone.rampShot(wider, zoom);
     ASSERT_EQ(shot.process(phone.open()), ZLVRN_OK);
 

@@ -41,7 +41,8 @@ class ZoomQueries : public testing::Test {
     return zooms[camera];
   }
 
-  Phone phone{threeCameras(kActiveWidth, kActiveHeight, 1.6, 2)};
+  const sim::Phone rig{kActiveWidth, kActiveHeight, 2, 1.6};
+  Phone phone{rig};
   Rect current[4] = {{}, viewAt(1), viewAt(1), viewAt(1)};
   Rects windows = {};
   Zooms zooms = {};
@@ -122,7 +123,7 @@ TEST_F(ZoomQueries, GeneratesListsInEvenSteps) {
 
 TEST_F(ZoomQueries, FineGeneratedListsRepeatNoCropAndCanBeInstalled) {
   const int faults = failEachAllocation([&](const AllocationFault& fault) {
-    Phone own(phone.cameras);
+    Phone own(rig);
     if (MVN_ZLVRN_Init(&own.handle, &own.param) != ZLVRN_OK) return;
     MVN_ZLVRN_SetImageSize(own.handle, own.sizes.data(), ZLVRN_ZOOM_MODE_PER_CAMERA);
     ZoomList* lists = nullptr;
