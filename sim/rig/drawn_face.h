@@ -1,4 +1,4 @@
-// Shaded faces that are lifelike enough for the detector to confirm and for the face mask to segment.
+// An average face, lifelike enough for the detector to find and for the face mask to segment.
 #pragma once
 
 #include "sim/rig/camera.h"

@@ -6,21 +6,13 @@
 #include <vector>
 
 #include "face/engine/context.h"
-#include "sim/rig/picture.h"
+#include "sim/rig/drawn_face.h"
 
 namespace zelvorin::face {
 
-// The square that the detector frames, turned counter-clockwise about its centre.
-struct DrawnFace {
-  int x = 0;
-  int y = 0;
-  int side = 0;
-  double degrees = 0;
+using sim::DrawnFace;
 
-  FaceRect box() const { return {x - side / 2, y - side / 2, x - side / 2 + side - 1, y - side / 2 + side - 1}; }
-};
-
-// Average faces in front of a bluish texture.
+// Faces in front of a bluish texture.
 sim::Picture drawScene(int width, int height, const std::vector<DrawnFace>& faces);
 
 // The centre lies within 15 % of the face's width, and the size within `sizeTolerance`.
