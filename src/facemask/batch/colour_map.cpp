@@ -43,10 +43,7 @@ MaskStatus colourProbMap(FaceMaskEngine* engine, const FaceMaskImage* image, Mas
   RETURN_IF_FAILED(allocMaskImage(mem, small.get(), image->format, mask->width, mask->height));
   RETURN_IF_FAILED(resizeMaskImageNearest(mem, image, small.get()));
   OwnedMaskImage packed(mem);
-  if (isPlanar(image->format)) {
-    RETURN_IF_FAILED(allocMaskImage(mem, packed.get(), MaskFormat::kPacked422, mask->width, mask->height));
-    RETURN_IF_FAILED(convertMaskImage(small.get(), packed.get()));
-  }
+  if (isPlanar(image->format)) RETURN_IF_FAILED(convertIntoNewImage(mem, *small, MaskFormat::kPacked422, *packed));
   const Plane<uint8_t> map = mask->plane();
   forEachColour(isPlanar(image->format) ? *packed : *small,
                 [&](int x, int y, Colour colour) { map.at(x, y) = colourProbLut[colourLutIndex(colour)]; });

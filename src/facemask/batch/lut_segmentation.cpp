@@ -28,14 +28,11 @@ Point along(Point from, Point to, double share) {
 MaskStatus convertForLut(MemHandle mem, const FaceMaskImage& image, FaceMaskImage& ycc) {
   using enum MaskFormat;
   if (!isPacked24(image.format) && !isFrameFormat(image.format)) return MaskStatus::kUnsupportedFormat;
+  if (!isPlanar(image.format)) return convertIntoNewImage(mem, image, kYcc, ycc);
   // Not every planar format converts directly.
   OwnedMaskImage packed(mem);
-  if (isPlanar(image.format)) {
-    RETURN_IF_FAILED(allocMaskImage(mem, packed.get(), kPacked422, image.width, image.height));
-    RETURN_IF_FAILED(convertMaskImage(&image, packed.get()));
-  }
-  RETURN_IF_FAILED(allocMaskImage(mem, &ycc, kYcc, image.width, image.height));
-  return convertMaskImage(isPlanar(image.format) ? packed.get() : &image, &ycc);
+  RETURN_IF_FAILED(convertIntoNewImage(mem, image, kPacked422, *packed));
+  return convertIntoNewImage(mem, *packed, kYcc, ycc);
 }
 
 // Paints where the face may extend to, the more faintly the farther off and the less like skin: the forehead and neck.
@@ -53,7 +50,7 @@ MaskStatus drawReach(const FaceMaskImage& ycc, const Point* jaw, const RegionMas
   RETURN_IF_FAILED(refineByColourLut(&ycc, box, 40, &reach));
 
   const Point neck = along(chin, middle, -0.3);
-  const int radius = truncateTo(fastSqrt(static_cast<float>(squaredLength(firstEar - secondEar))) * 0.7);
+  const int radius = truncateTo(fastDistance(firstEar, secondEar) * 0.7);
   RETURN_IF_FAILED(drawGradedDisc(&canvas, neck, chin, radius, 200));
   return refineByColourLut(&ycc, {neck.x - radius, neck.y - radius, neck.x + radius, neck.y + radius}, 128, &reach);
 }

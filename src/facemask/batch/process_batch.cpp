@@ -8,6 +8,7 @@
 #include "facemask/core/mask_math.h"
 #include "facemask/engine_context.h"
 #include "facemask/ops/pixels.h"
+#include "runtime/bands.h"
 
 namespace zelvorin::facemask {
 namespace {
@@ -156,7 +157,7 @@ bool landmarksHoldStill(const LandmarkList& landmarks, const std::array<Point, k
   constexpr double kEpsilon = 0.01;
   if (landmarks.count != kStoredLandmarks || landmarks.points == nullptr) return true;
   const Point* points = landmarks.points;
-  const double width = fastSqrt(static_cast<float>(squaredLength(points[0] - points[18]))) + kEpsilon;
+  const double width = fastDistance(points[0], points[18]) + kEpsilon;
   double total = 0;
   for (int index = 0; index < kStoredLandmarks; ++index) {
     const auto movement = static_cast<double>(cityBlockLength(points[index] - stored[index]));
@@ -221,13 +222,12 @@ MaskStatus smoothOverTime(FaceMaskEngine& engine, const RegionMask& merged) {
 MaskStatus scaleOnPool(kocommon::ThreadsPool* pool, Plane<const uint8_t> source, Plane<uint8_t> mask) {
   constexpr int kBands = kocommon::_Threads_Count();
   if (source.empty() || mask.empty()) return MaskStatus::kNothingToWorkOn;
-  const int rowsPerBand = mask.height / kBands;
   std::array<ScaleBandJob, kBands> jobs;
   std::array<void*, kBands> arguments;
   for (int band = 0; band < kBands; ++band) {
-    const int end = band == kBands - 1 ? mask.height : (band + 1) * rowsPerBand;
+    const RowRange rows = equalBand(mask.rows(), band, kBands);
     jobs[band] = {mask,
-                  {0, band * rowsPerBand, mask.width, end},
+                  {0, rows.begin, mask.width, rows.end},
                   source,
                   static_cast<float>(source.width) / static_cast<float>(mask.width)};
     arguments[band] = &jobs[band];

@@ -129,6 +129,12 @@ MaskStatus convertMaskImage(const FaceMaskImage* source, FaceMaskImage* destinat
   return MaskStatus::kOk;
 }
 
+MaskStatus convertIntoNewImage(MemHandle mem, const FaceMaskImage& source, MaskFormat format,
+                               FaceMaskImage& converted) {
+  RETURN_IF_FAILED(allocMaskImage(mem, &converted, format, source.width, source.height));
+  return convertMaskImage(&source, &converted);
+}
+
 void bgrToYcc(const FaceMaskImage& source, const FaceMaskImage& destination) {
   encode(source, yccLayout(destination, MaskFormat::kYcc));
 }

@@ -12,6 +12,9 @@ namespace zelvorin::facemask {
 // and writes nothing.
 MaskStatus convertMaskImage(const FaceMaskImage* source, FaceMaskImage* destination);
 
+// The same into a new image of `format`, which needs freeMaskImage afterwards, also on failure.
+MaskStatus convertIntoNewImage(MemHandle mem, const FaceMaskImage& source, MaskFormat format, FaceMaskImage& converted);
+
 // The kernels read only the planes and pitches of their records, and the size of the source. They convert whole
 // chroma blocks, so a last column or row that fills no block is not written.
 

@@ -41,13 +41,13 @@ int64_t rollOfEyes(Point first, Point second) {
 int64_t rollOfLandmarks(std::span<const Point> points) {
   switch (points.size()) {
     case 4: return rollOfEyes(points[0], points[1]);
-    case 16: return rollOfEyes(midpoint(points[0], points[3]), midpoint(points[4], points[7]));
+    case 16:
+      return rollOfEyes(midpoint(points[kFirstEyeOuter], points[kFirstEyeInner]),
+                        midpoint(points[kSecondEyeInner], points[kSecondEyeOuter]));
     case 95: return rollOfEyes(midpoint(points[39], points[45]), midpoint(points[51], points[57]));
     default: return 270;
   }
 }
-
-int64_t reduceRoll(int64_t roll) { return roll == 360 ? roll : (roll % 360 + 360) % 360; }
 
 }  // namespace
 
@@ -111,7 +111,7 @@ MaskStatus normaliseFaceList(MaskFaceList* list, int width, int height) {
     const std::span<Point> points = pointsOf(*list, face);
     for (Point& point : points) point = clampToPixels(point, width, height);
     if (list->rolls == nullptr) continue;
-    list->rolls[face] = points.empty() ? reduceRoll(list->rolls[face]) : rollOfLandmarks(points);
+    list->rolls[face] = points.empty() ? reduceDegrees(list->rolls[face]) : rollOfLandmarks(points);
   }
   return MaskStatus::kOk;
 }

@@ -33,6 +33,23 @@ struct FaceCropInfo {
   const Point* points = nullptr;
 };
 
+// Roles in the 16-point set. Points 0 to 3 belong to the first eye, 4 to 7 to the second, 8 to 11 to the mouth.
+enum Landmark16 {
+  kFirstEyeOuter = 0,
+  kFirstBrowInner = 2,
+  kFirstEyeInner = 3,
+  kSecondEyeInner = 4,
+  kSecondEyeOuter = 7,
+  kMouthFirstCorner = 8,
+  kMouthUpperLip = 9,
+  kMouthSecondCorner = 10,
+  kMouthLowerLip = 11,
+  kFirstCheek = 12,
+  kSecondCheek = 13,
+  kChin = 14,
+  kNose = 15,
+};
+
 // The sets that outline a face.
 enum class LandmarkSet { kNone = 0, kPoints16 = 1, kPoints95 = 2 };
 

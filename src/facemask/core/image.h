@@ -78,6 +78,11 @@ constexpr Colour colourAt422(const uint8_t* row, int x) {
   return {row[2 * x], pair[1], pair[3]};
 }
 
+// What a loop over the pixel pairs of a rectangle covers: both sides move left onto even columns.
+constexpr ImageRect wholePairs(const ImageRect& rect) {
+  return {rect.left & ~1, rect.top, rect.right & ~1, rect.bottom};
+}
+
 // Calls visit(x, y, colour) in raster order for an image of three-byte pixels, or for the whole pairs of a kPacked422
 // image, whose odd last column is thus left out.
 template <typename Visit>

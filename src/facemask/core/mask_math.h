@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 
+#include "facemask/core/point.h"
 #include "runtime/numeric.h"
 
 namespace zelvorin::facemask {
@@ -24,6 +25,15 @@ inline uint32_t maskIsqrt32(uint32_t x) { return floorSqrt(x); }
 
 // Close to the square root of x, which must not be negative.
 float fastSqrt(float x);
+
+// The distance of two points by fastSqrt, and the length of an offset rounded down.
+inline float fastDistance(Point a, Point b) { return fastSqrt(static_cast<float>(squaredLength(a - b))); }
+inline int64_t wholeLength(Point p) { return maskIsqrt32(static_cast<uint32_t>(squaredLength(p))); }
+
+// Brings whole degrees into 0 to 360. Only 360 itself stays a full turn.
+constexpr int reduceDegrees(int64_t degrees) {
+  return static_cast<int>(degrees == 360 ? degrees : (degrees % 360 + 360) % 360);
+}
 
 // Whole degrees as the radians that maskSin and maskCos take.
 float toRadians(int64_t degrees);

@@ -159,7 +159,7 @@ MaskStatus cropMaskImage(MemHandle mem, const FaceMaskImage* source, const Image
   const bool paired = source->format == MaskFormat::kPacked422;
   if (!paired && !isPacked24(source->format)) return MaskStatus::kOk;
 
-  const ImageRect area = paired ? ImageRect{rect->left & ~1, rect->top, rect->right & ~1, rect->bottom} : *rect;
+  const ImageRect area = paired ? wholePairs(*rect) : *rect;
   if (area.empty() || clipTo(area, source->bounds()) != area) return MaskStatus::kBadValue;
   RETURN_IF_FAILED(allocMaskImage(mem, destination, source->format, area.width(), area.height()));
   const int pixelBytes = paired ? 2 : 3;

@@ -114,8 +114,7 @@ MaskStatus cropFaceImage(MemHandle mem, const FaceMaskImage* image, const ImageR
   if (!isPlanar(image->format)) return cropScaleMaskImage(mem, image, box, crop, scale);
   OwnedMaskImage planar(mem);
   RETURN_IF_FAILED(cropScaleMaskImage(mem, image, box, planar.get(), scale));
-  RETURN_IF_FAILED(allocMaskImage(mem, crop, MaskFormat::kPacked422, planar->width, planar->height));
-  return convertMaskImage(planar.get(), crop);
+  return convertIntoNewImage(mem, *planar, MaskFormat::kPacked422, *crop);
 }
 
 void mergeScaledMask(const MaskMatrix& faceMask, const ImageRect& box, int fractionBits, Plane<uint8_t> mask) {

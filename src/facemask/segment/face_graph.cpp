@@ -7,6 +7,7 @@
 #include "facemask/core/histogram.h"
 #include "facemask/core/mask_math.h"
 #include "facemask/ops/colour/colour_stats.h"
+#include "facemask/ops/pixels.h"
 #include "facemask/segment/max_flow.h"
 
 namespace zelvorin::facemask {
@@ -57,9 +58,8 @@ Colour colourAt(const FaceMaskImage& image, int x, int y) {
 }
 
 int32_t neighbourWeight(const FaceMaskImage& image, Smoothness smoothness, Colour a, Colour b) {
-  const auto squared = [](int difference) { return difference * difference; };
-  if (image.format == MaskFormat::kPacked422) return smoothness.ofLuma / (squared(a.c0 - b.c0) + 1);
-  return smoothness.ofColour / (squared(a.c0 - b.c0) + squared(a.c1 - b.c1) + squared(a.c2 - b.c2) + 1);
+  if (image.format == MaskFormat::kPacked422) return smoothness.ofLuma / (squaredDistance({a.c0}, {b.c0}) + 1);
+  return smoothness.ofColour / (squaredDistance(a, b) + 1);
 }
 
 MaskStatus addPixelNode(MaskFlowGraph& graph, LabelCosts costs) {
@@ -152,8 +152,7 @@ class FaceColourModel {
 MaskStatus checkCut(const FaceMaskImage* image, const MaskMatrix* input, const MaskMatrix* output) {
   if (image == nullptr || input == nullptr || output == nullptr) return MaskStatus::kNullArgument;
   if (image->format != MaskFormat::kPacked422 && !isPacked24(image->format)) return MaskStatus::kUnsupportedFormat;
-  const bool sameSize = input->bounds() == image->bounds() && output->bounds() == image->bounds();
-  return sameSize ? MaskStatus::kOk : MaskStatus::kBadValue;
+  return sameSize(*input, *image) && sameSize(*output, *image) ? MaskStatus::kOk : MaskStatus::kBadValue;
 }
 
 // Numbers the undecided pixels in raster order and gives the others -1. Returns how many there are.

@@ -17,8 +17,6 @@ Landmarks16 reduce95(const Point* p) {
           p[75], p[78], p[81], p[84], p[3],  p[15], p[9],  midpoint(p[67], p[70])};
 }
 
-int64_t wholeLength(Point p) { return maskIsqrt32(static_cast<uint32_t>(squaredLength(p))); }
-
 // direction * numerator / denominator, truncated.
 Point scaled(Point direction, int64_t numerator, int64_t denominator) {
   return {static_cast<int32_t>(direction.x * numerator / denominator),
@@ -80,7 +78,5 @@ MaskStatus faceTriangleFromLandmarks(const Point* points16, Point* triangle) {
   triangle[2] = {toSide(centre.x, across.x, -0.5f), toSide(centre.y, across.y, -0.5f)};
   return MaskStatus::kOk;
 }
-
-float fastDistance(Point a, Point b) { return fastSqrt(static_cast<float>(squaredLength(a - b))); }
 
 }  // namespace zelvorin::facemask

@@ -10,22 +10,6 @@ namespace zelvorin::facemask {
 
 using Landmarks16 = std::array<Point, 16>;
 
-// Roles in the 16-point set. Points 0 to 3 belong to the first eye, 4 to 7 to the second, 8 to 11 to the mouth.
-enum Landmark16 {
-  kFirstEyeOuter = 0,
-  kFirstEyeInner = 3,
-  kSecondEyeInner = 4,
-  kSecondEyeOuter = 7,
-  kMouthFirstCorner = 8,
-  kMouthUpperLip = 9,
-  kMouthSecondCorner = 10,
-  kMouthLowerLip = 11,
-  kFirstCheek = 12,
-  kSecondCheek = 13,
-  kChin = 14,
-  kNose = 15,
-};
-
 // The 16-point set of a face that has 16 or 95 landmarks, as they are.
 Landmarks16 landmarks16Of(const FaceCropInfo& face);
 
@@ -41,8 +25,5 @@ MaskStatus mouthDiscFromLandmarks(const Point* points16, Point* centre, int64_t*
 // The three points of an ellipse around the face: the first and last end an axis that runs along the cheek line, and
 // the second lies beyond the chin. kBadValue when the cheeks coincide.
 MaskStatus faceTriangleFromLandmarks(const Point* points16, Point* triangle);
-
-// The distance of two points by fastSqrt.
-float fastDistance(Point a, Point b);
 
 }  // namespace zelvorin::facemask

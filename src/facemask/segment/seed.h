@@ -27,9 +27,4 @@ MaskStatus growSeedByColour(const FaceMaskImage* image, const ImageRect* rect, c
 MaskStatus growSeedByColour422(const FaceMaskImage* image, const ImageRect* rect, const ColourGrowth* growth,
                                MaskMatrix* mask);
 
-// What a loop over the pixel pairs of a rectangle covers: both sides move left onto even columns.
-constexpr ImageRect wholePairs(const ImageRect& rect) {
-  return {rect.left & ~1, rect.top, rect.right & ~1, rect.bottom};
-}
-
 }  // namespace zelvorin::facemask

@@ -4,12 +4,14 @@
 
 #include "facemask/core/colour_convert.h"
 #include "facemask/core/histogram.h"
+#include "facemask/core/mask_math.h"
 #include "facemask/ops/colour/colour_stats.h"
 #include "facemask/ops/components/components.h"
 #include "facemask/ops/components/refine.h"
 #include "facemask/ops/geometry/measures.h"
 #include "facemask/ops/geometry/shapes.h"
 #include "facemask/ops/morphology/morphology.h"
+#include "facemask/ops/pixels.h"
 #include "facemask/segment/face_graph.h"
 #include "facemask/segment/landmarks.h"
 #include "facemask/segment/seed.h"
@@ -45,7 +47,8 @@ MaskStatus paintMouthDisc(const Landmarks16& points, uint8_t value, MaskMatrix& 
   return fillDisc(&matrix, centre, radius, value);
 }
 
-// The city-block distance to the shape's outline, negative inside. The rim of the matrix holds no outline.
+// The city-block distance to the shape's outline, negative inside. Unlike in signedCityBlockDistance, the rim of the
+// matrix holds no outline.
 void measureSignedDistance(Plane<const uint8_t> shape, Plane<int32_t> distance) {
   const auto inside = [&](int x, int y) { return shape.at(x, y) == kShapeValue; };
   const auto rowInside = [&](int x, int y) { return inside(x - 1, y) && inside(x, y) && inside(x + 1, y); };
@@ -79,8 +82,7 @@ MaskStatus buildShapePrior(MemHandle mem, const Landmarks16& points, const MaskM
 MaskStatus plantSeed(MemHandle mem, const FaceMaskImage& image, const FaceCropInfo& face, MaskMatrix& mask) {
   if (image.format != MaskFormat::kBgr) return buildFaceSeed(&image, &face, &mask);
   OwnedMaskImage ycc(mem);
-  RETURN_IF_FAILED(allocMaskImage(mem, ycc.get(), MaskFormat::kYcc, image.width, image.height));
-  bgrToYcc(image, *ycc);
+  RETURN_IF_FAILED(convertIntoNewImage(mem, image, MaskFormat::kYcc, *ycc));
   return buildFaceSeed(ycc.get(), &face, &mask);
 }
 
@@ -160,7 +162,7 @@ struct Disc {
 
 // Where the eyes of a face without landmarks are taken to be.
 Point likelyEyesCentre(const ImageRect& rect, int64_t roll) {
-  const Point middle = midpoint({rect.left, rect.top}, {rect.right, rect.bottom});
+  const Point middle = middleOf(rect);
   if (roll < 45 || roll > 315) return {middle.x, truncateTo(rect.top + 0.4 * rect.height())};
   if (roll <= 134) return {truncateTo(rect.left + 0.4 * rect.width()), middle.y};
   if (roll <= 224) return {middle.x, truncateTo(rect.bottom - 0.4 * rect.height())};

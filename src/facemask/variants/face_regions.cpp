@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "facemask/core/face_list.h"
 #include "facemask/ops/colour/colour_models.h"
 #include "facemask/ops/colour/colour_stats.h"
 #include "facemask/ops/pixels.h"
@@ -147,19 +148,21 @@ MaskStatus faceRegionFromLandmarks16(const MaskMatrix* image, const MaskMatrix* 
     return MaskStatus::kNullArgument;
   }
   if (face->empty() || clampToPixels(*face, image->width, image->height) != *face) return MaskStatus::kBadValue;
-  const Point eyeCorner = points16[3];
-  const int eyeWidth = eyeCorner.x - points16[0].x;
-  const int browToEye = eyeCorner.y - points16[2].y;
-  const Point chin = points16[14];
-  const Point nose = points16[15];
+  const Point eyeCorner = points16[kFirstEyeInner];
+  const int eyeWidth = eyeCorner.x - points16[kFirstEyeOuter].x;
+  const int browToEye = eyeCorner.y - points16[kFirstBrowInner].y;
+  const Point chin = points16[kChin];
+  const Point nose = points16[kNose];
 
-  const Point from = {points16[0].x + eyeWidth / 5, eyeCorner.y + browToEye / 3};
-  const Point to = {points16[7].x - (points16[7].x - points16[4].x) / 5, nose.y};
+  const Point from = {points16[kFirstEyeOuter].x + eyeWidth / 5, eyeCorner.y + browToEye / 3};
+  const Point to = {points16[kSecondEyeOuter].x - (points16[kSecondEyeOuter].x - points16[kSecondEyeInner].x) / 5,
+                    nose.y};
   const ImageRect band = {std::min(from.x, to.x), std::min(from.y, to.y), std::max(from.x, to.x),
                           std::max(from.y, to.y)};
   paintWhere(*mask, band, [](int, int) { return true; });
 
-  const int halfWidth = std::abs(std::min(points16[13].x - chin.x, chin.x - points16[12].x)) - eyeWidth / 6;
+  const int halfWidth =
+      std::abs(std::min(points16[kSecondCheek].x - chin.x, chin.x - points16[kFirstCheek].x)) - eyeWidth / 6;
   const int64_t curvatureQ12 = int64_t{4096} * (nose.y - chin.y) / (square(halfWidth) + 1);
   *box = {chin.x - halfWidth, band.top, chin.x + halfWidth + 1, chin.y};
   paintWhere(*mask, {box->left, eyeCorner.y + browToEye / 2, box->right, chin.y},

@@ -62,7 +62,10 @@ MaskStatus cutThinRunsByFace(const MaskMatrix* source, const ImageRect* face, La
       return cutThinRuns(destination, {face->left, std::max(face->top - face->height() / 5, 0), face->right}, 4);
     case LandmarkSet::kPoints16:
       if (landmarks == nullptr) return MaskStatus::kBadValue;
-      return cutThinRuns(destination, zoneOfLandmarks(landmarks[12], landmarks[13], landmarks[2], landmarks[14]), 5);
+      return cutThinRuns(destination,
+                         zoneOfLandmarks(landmarks[kFirstCheek], landmarks[kSecondCheek], landmarks[kFirstBrowInner],
+                                         landmarks[kChin]),
+                         5);
     case LandmarkSet::kPoints95:
       if (landmarks == nullptr) return MaskStatus::kBadValue;
       return cutThinRuns(destination, zoneOfLandmarks(landmarks[1], landmarks[17], landmarks[21], landmarks[9]), 5);

@@ -102,7 +102,7 @@ MaskStatus rotateMatrixAngle(MemHandle mem, const MaskMatrix* source, int degree
 MaskStatus rotateMatrix(MemHandle mem, const MaskMatrix* source, int64_t degrees, MaskMatrix** destination,
                         MaskMatrix** map, int64_t tolerance) {
   if (source == nullptr || destination == nullptr) return MaskStatus::kNullArgument;
-  const int angle = static_cast<int>(degrees == 360 ? degrees : (degrees % 360 + 360) % 360);
+  const int angle = reduceDegrees(degrees);
   if (std::abs(angle - 90) < tolerance) return rotateMatrix90(mem, source, destination);
   if (std::abs(angle - 180) < tolerance) return rotateMatrix180(mem, source, destination);
   if (std::abs(angle - 270) < tolerance) return rotateMatrix270(mem, source, destination);

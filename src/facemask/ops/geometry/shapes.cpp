@@ -6,9 +6,6 @@
 namespace zelvorin::facemask {
 namespace {
 
-int64_t wholeDistance(Point a, Point b) { return maskIsqrt32(static_cast<uint32_t>(squaredLength(a - b))); }
-float distance(Point a, Point b) { return fastSqrt(static_cast<float>(squaredLength(a - b))); }
-
 // Calls visit(pixel, squared distance from the centre) for the part of the disc inside the mask.
 template <typename Visit>
 void forEachInDisc(const MaskMatrix& mask, Point centre, int64_t radius, Visit visit) {
@@ -29,8 +26,8 @@ class Ellipse {
   explicit Ellipse(const ThreePoints& points)
       : points_(points),
         centre_(midpoint(points[0], points[2])),
-        axisRadius_(wholeDistance(points[0], centre_)),
-        sideRadius_(wholeDistance(points[1], centre_)) {
+        axisRadius_(wholeLength(points[0] - centre_)),
+        sideRadius_(wholeLength(points[1] - centre_)) {
     if (isFlat()) return;
     const Point longAxis = points[sideRadius_ > axisRadius_ ? 1 : 0] - centre_;
     const int64_t focal = maskIsqrt32(static_cast<uint32_t>(longRadius() * longRadius() - shortRadiusSquared()));
@@ -46,7 +43,7 @@ class Ellipse {
   bool isRound() const { return axisRadius_ == sideRadius_; }
 
   bool withinFocalSum(Point pixel) const {
-    return wholeDistance(pixel, centre_ + toFocus_) + wholeDistance(pixel, centre_ - toFocus_) <= 2 * longRadius();
+    return wholeLength(pixel - (centre_ + toFocus_)) + wholeLength(pixel - (centre_ - toFocus_)) <= 2 * longRadius();
   }
   bool halfHolds(Point pixel, int64_t squared) const { return squared < shortRadiusSquared() || withinFocalSum(pixel); }
 
@@ -82,7 +79,8 @@ ImageRect drawGradedHalf(const MaskMatrix& mask, const Ellipse& shape, int64_t r
   shape.forEachInHalfDisc(mask, radius, [&](Point pixel, int64_t squared) {
     growToCover(box, pixel.x, pixel.y);
     if (!holds(pixel, squared)) return;
-    paint(mask, pixel, truncateTo<uint8_t>(value * (1 - distance(pixel, centre) * kFade / static_cast<float>(radius))));
+    paint(mask, pixel,
+          truncateTo<uint8_t>(value * (1 - fastDistance(pixel, centre) * kFade / static_cast<float>(radius))));
   });
   return {box.left, box.top, std::min(box.right + 1, mask.width), std::min(box.bottom + 1, mask.height)};
 }
@@ -132,7 +130,7 @@ MaskStatus drawGradedDiscTwoPoints(const MaskMatrix* mask, Point centre, Point p
   if (mask == nullptr) return MaskStatus::kNullArgument;
   if (radius <= 0) return MaskStatus::kOk;
   forEachInDisc(*mask, centre, radius, [&](Point pixel, int64_t) {
-    const float farther = std::max(distance(pixel, peakA), distance(pixel, peakB));
+    const float farther = std::max(fastDistance(pixel, peakA), fastDistance(pixel, peakB));
     paint(*mask, pixel, truncateTo<uint8_t>(value * (1 - farther / static_cast<float>(radius))));
   });
   return MaskStatus::kOk;
