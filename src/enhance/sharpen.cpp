@@ -8,6 +8,7 @@
 #include "enhance/sharpen/split_merge.h"
 #include "enhance/yuv_layout.h"
 #include "runtime/numeric.h"
+#include "runtime/plane_copy.h"
 
 namespace zelvorin::enhance {
 namespace {
@@ -118,8 +119,7 @@ Status sharpenLumaYuvDirect(MemHandle mem, const PlanarImage* src, const FilterP
   Plane<const uint8_t> source = src->luma();
   PlaneBuffer<uint8_t> copy(mem);
   if (src->plane[0] == dst->plane[0]) {
-    RETURN_IF_FAILED(copy.allocate(source.width, source.height));
-    copyPlane(source, copy.view());
+    RETURN_IF_FAILED(copyIntoBuffer(source, copy));
     source = copy.view();
   }
   RETURN_IF_FAILED(sharpenBands({mem}, source, dst->luma()));

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "runtime/box_sums.h"
+#include "runtime/plane_copy.h"
 #include "runtime/wide_vectors.h"
 
 namespace zelvorin::align {
@@ -19,8 +20,7 @@ Status boxFilterIntegral(MemHandle mem, const PlanarImage& image, int radius, bo
   if (plane.empty()) return Status::kOk;
 
   PlaneBuffer<uint8_t> original(mem);
-  RETURN_IF_FAILED(original.allocate(plane.width, plane.height));
-  copyPlane(plane, original.view());
+  RETURN_IF_FAILED(copyIntoBuffer(plane, original));
   BoxSums<> windows(mem);
   RETURN_IF_FAILED(windows.start(original.view(), radius));
 

@@ -8,6 +8,7 @@
 #include "runtime/bands.h"
 #include "runtime/box_sums.h"
 #include "runtime/numeric.h"
+#include "runtime/plane_copy.h"
 
 namespace zelvorin::fusion {
 namespace {
@@ -226,8 +227,7 @@ Status exposureMask(MemHandle mem, Mask image, int radius, float strictness, con
   const Mask area = image.crop(areaOf(image, rect));
   if (area.empty()) return Status::kOk;
   PlaneBuffer<uint8_t> original(mem);
-  RETURN_IF_FAILED(original.allocate(area.width, area.height));
-  copyPlane(area, original.view());
+  RETURN_IF_FAILED(copyIntoBuffer(area, original));
 
   const int low = truncateTo(100 + 20 * strictness);
   const int high = truncateTo(155 - 20 * strictness);

@@ -7,6 +7,7 @@
 #include "fusion/scale_rect.h"
 #include "fusion/stages/track_filters.h"
 #include "fusion/stages/valid_rect.h"
+#include "runtime/plane_copy.h"
 
 namespace zelvorin::fusion {
 namespace {
@@ -33,12 +34,6 @@ Status trackAlongFlow(FusionEngine& engine, const PlanarImage& narrower, const P
   return failed(status) || list.count == 0 ? failAlignment(engine) : Status::kOk;
 }
 
-Status copyMap(const PlaneBuffer<float>& from, PlaneBuffer<float>& to) {
-  RETURN_IF_FAILED(to.allocate(from.width(), from.height()));
-  copyPlane(from.view(), to.view());
-  return Status::kOk;
-}
-
 // A textured frame has tracks enough for a finer grid. Its motion is taken out of the tracks, and out of a saved copy
 // of the flow, before the coarse fit sees them.
 Status removeFineMotion(FusionEngine& engine, const PlanarImage& outView) {
@@ -47,8 +42,8 @@ Status removeFineMotion(FusionEngine& engine, const PlanarImage& outView) {
   RETURN_IF_FAILED(align::copyMatchList(fine, engine.matchList));
   RETURN_IF_FAILED(fitMotion(engine, align::fitMatchMotionB, fine, outView));
 
-  RETURN_IF_FAILED(copyMap(engine.flowMapX, engine.savedFlowX));
-  RETURN_IF_FAILED(copyMap(engine.flowMapY, engine.savedFlowY));
+  RETURN_IF_FAILED(copyIntoBuffer(engine.flowMapX.view(), engine.savedFlowX));
+  RETURN_IF_FAILED(copyIntoBuffer(engine.flowMapY.view(), engine.savedFlowY));
   align::subtractGridMotion(outView.bounds(), engine.savedFlowX.view(), engine.savedFlowY.view(), fine);
   align::applyGridMotion(fine);
   return align::copyMatchList(engine.matchList, fine);

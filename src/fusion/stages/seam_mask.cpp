@@ -11,6 +11,7 @@
 #include "fusion/stages/seam_tiles.h"
 #include "runtime/bands.h"
 #include "runtime/numeric.h"
+#include "runtime/plane_copy.h"
 
 namespace zelvorin::fusion {
 namespace {
@@ -26,12 +27,6 @@ constexpr int kGainMargin = 5;
 constexpr int kGainCapacity = 500;
 // A gained pixel near a track that moved.
 constexpr uint8_t kDoubtedGain = 64;
-
-Status copyOf(ConstMask mask, PlaneBuffer<uint8_t>& copy) {
-  RETURN_IF_FAILED(copy.allocate(mask.width, mask.height));
-  copyPlane(mask, copy.view());
-  return Status::kOk;
-}
 
 Status cutInPlace(const FusionEngine& engine, Mask mask) {
   return graphCutSeamMaskScaled(engine.mem, engine.refWork->luma(), engine.alignedWork->luma(), mask, mask,
@@ -50,7 +45,7 @@ void clearUnusablePixels(FusionEngine& engine) {
 // The cut was taken at a reduced size. This refines its edge, and restores every clear pixel of the rough mask.
 Status regrowCut(FusionEngine& engine, ConstMask rough) {
   PlaneBuffer<uint8_t> grown(engine.mem);
-  RETURN_IF_FAILED(copyOf(engine.seamMask->luma(), grown));
+  RETURN_IF_FAILED(copyIntoBuffer(engine.seamMask->luma(), grown));
   markDilationRing(grown.view(), kRegrowthRadius);
   growFromSeeds(engine.mem, grown.view(), engine.refWork->luma(), kRegrowthTolerance);
   const auto rule = [](uint8_t seam, uint8_t reached, uint8_t before, uint8_t contrast, uint8_t flowVariation) {
@@ -91,7 +86,7 @@ Status findFaceGain(ConstMask plainCut, const FaceBlock& faces, FaceGain& gain) 
   const auto differ = [](uint8_t favoured, uint8_t plain) { return std::abs(favoured - plain); };
   updatePixels(gain.pixels.view(), differ, plainCut);
   markDilationRing(gain.pixels.view(), kGainMargin);
-  RETURN_IF_FAILED(copyOf(gain.pixels.view(), gain.watched));
+  RETURN_IF_FAILED(copyIntoBuffer(gain.pixels.view(), gain.watched));
   boundedPlaneOp(gain.watched.view(), 120, Bound::kAtLeast);
   RETURN_IF_FAILED(labelBlobs(gain.regions, gain.watched.view(), Connectivity::kFour, kMaskSet));
   markFaceRegions(gain.watched.view(), faces);
@@ -160,7 +155,7 @@ Status seamMaskWithFaces(FusionEngine& engine, const CropViews& views, float& fa
   const Mask faceRegions = engine.faceRegionMask->luma();
   FaceBlock& faces = engine.frame.wider.faces;
   FaceGain gain(engine.mem);
-  RETURN_IF_FAILED(copyOf(seam, gain.pixels));
+  RETURN_IF_FAILED(copyIntoBuffer(seam, gain.pixels));
   engine.faceThread.join();
   clearMaskWhere(faceRegions, engine.contrastMask->luma());
 
@@ -188,7 +183,7 @@ Status seamMaskStage(FusionEngine& engine, const CropViews& views, const SeamSet
   markEnclosedPixels(seam, 1);
   clearUnusablePixels(engine);
   PlaneBuffer<uint8_t> rough(engine.mem);
-  RETURN_IF_FAILED(copyOf(seam, rough));
+  RETURN_IF_FAILED(copyIntoBuffer(seam, rough));
 
   const bool hasFaces = !engine.frame.wider.faces.empty();
   RETURN_IF_FAILED(hasFaces ? seamMaskWithFaces(engine, views, faceWeight) : cutInPlace(engine, seam));

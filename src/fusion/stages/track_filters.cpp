@@ -4,6 +4,7 @@
 
 #include "fusion/masks/morphology.h"
 #include "runtime/numeric.h"
+#include "runtime/plane_copy.h"
 
 namespace zelvorin::fusion {
 namespace {
@@ -127,8 +128,7 @@ void filterPointsByMask(const TrackFilter& filter, MatchList& list) {
 Status validatePoints(MatchList& list, TrackMap mask, int radius) {
   PlaneBuffer<uint8_t> grown;
   if (radius > 0) {
-    RETURN_IF_FAILED(grown.allocate(mask.plane.width, mask.plane.height));
-    copyPlane(mask.plane, grown.view());
+    RETURN_IF_FAILED(copyIntoBuffer(mask.plane, grown));
     maskDilate(grown.view(), radius);
     mask.plane = grown.view();
   }
