@@ -53,11 +53,8 @@ Density countSkin(const std::filesystem::path& list) {
   for (const face_data::LabelledFace& face : face_data::readFaceList(list)) {
     const sim::Picture picture = sim::readPicture(face.file);
     const int radius = roundTo(kPatchRadius * face.box.width());
-    const auto cheekBelow = [&](const face_data::Landmark& eye) {
-      return face_data::Landmark{eye.x, (eye.y + face.mouth.y) / 2};
-    };
-    if (face.yaw > -kFarCheekHiddenYaw) countPatch(picture, cheekBelow(face.leftEye), radius, density);
-    if (face.yaw < kFarCheekHiddenYaw) countPatch(picture, cheekBelow(face.rightEye), radius, density);
+    if (face.yaw > -kFarCheekHiddenYaw) countPatch(picture, face.cheekBelow(face.leftEye), radius, density);
+    if (face.yaw < kFarCheekHiddenYaw) countPatch(picture, face.cheekBelow(face.rightEye), radius, density);
     countPatch(picture, {face.nose.x, face.nose.y - radius}, radius, density);
   }
   return density;

@@ -6,15 +6,13 @@ ImageLayout passThroughLayout(const PlanarImage& image) {
   const int64_t width = image.width;
   const int height = image.height;
   const auto packed = [&](int pixelBytes) { return ImageLayout{1, {{{pixelBytes * width, height}}}}; };
-  const auto twoPlanes = [&](int sampleBytes) {
-    return ImageLayout{2, {{{sampleBytes * width, height}, {sampleBytes * width, height / 2}}}};
-  };
+  const ImageLayout twoPlanes = {2, {{{width, height}, {width, height / 2}}}};
   const auto threePlanes = [&](PlaneShape chroma) { return ImageLayout{3, {{{width, height}, chroma, chroma}}}; };
 
   // clang-format off
   switch (image.format) {
     case ZQ_COLOR_FMT_NV12: case ZQ_COLOR_FMT_NV21:
-    case 0x805: case 0xF01: case 0xF02:             return twoPlanes(1);
+    case 0x805: case 0xF01: case 0xF02:             return twoPlanes;
     case ZQ_COLOR_FMT_I420: case 0x605:             return threePlanes({width / 2, height / 2});
     case 0x602:                                     return threePlanes({width, height / 2});
     case 0x603:                                     return threePlanes({width / 2, height});

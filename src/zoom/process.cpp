@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "face/orientation.h"
 #include "zoom/crop_windows.h"
 #include "zoom/dump.h"
 #include "zoom/image_layout.h"
@@ -72,10 +73,10 @@ bool describesFrame(const fusion::CameraImages& images, FrameRects rects, const 
 // The whole word is compared, so with the camera letter switched on every face counts as upright.
 int32_t faceCodeOf(uint32_t orientation) {
   switch (orientation) {
-    case 1: return 2;
-    case 2: return 4;
-    case 3: return 3;
-    default: return 1;
+    case 1: return face::kTopAtLeft;
+    case 2: return face::kUpsideDown;
+    case 3: return face::kTopAtRight;
+    default: return face::kUpright;
   }
 }
 

@@ -31,8 +31,7 @@ bool holdsNoseAndCheeks(fusion::ConstMask mask, const LabelledFace& face) {
     return mask.at(clampIndex(roundTo(point.x), mask.width), clampIndex(roundTo(point.y), mask.height)) ==
            fusion::kMaskSet;
   };
-  const auto cheekBelow = [&](Landmark eye) { return Landmark{eye.x, (eye.y + face.mouth.y) / 2}; };
-  return holds(face.nose) && holds(cheekBelow(face.leftEye)) && holds(cheekBelow(face.rightEye));
+  return holds(face.nose) && holds(face.cheekBelow(face.leftEye)) && holds(face.cheekBelow(face.rightEye));
 }
 
 bool reachesACorner(fusion::ConstMask mask, int side) {

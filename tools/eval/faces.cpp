@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "face/face_engine.h"
+#include "fusion/stages/face_mask_stage.h"
 #include "runtime/numeric.h"
 #include "sim/files/picture_file.h"
 #include "tools/eval/commands.h"
@@ -19,10 +20,8 @@ using face_data::FaceWindow;
 using face_data::LabelledFace;
 using face_data::Landmark;
 using face_data::Random;
-
-// The pipeline's settings.
-constexpr int kSizeFactor = 30;
-constexpr int kMaxFaces = 10;
+using fusion::kDetectorFaces;
+using fusion::kDetectorSizeFactor;
 
 constexpr double kBoxError = 0.1;          // of the width, in position and size
 constexpr double kVerifyTolerance = 0.15;  // of the width, between the centres
@@ -37,12 +36,12 @@ constexpr int kFrameHeight = 360;
 template <typename Call>
 std::vector<FaceRect> facesFrom(int32_t mode, Call call) {
   face::FaceEngine* created = nullptr;
-  if (failed(face::FaceEngine_Create(kHeap, &created, mode, kSizeFactor, kMaxFaces))) {
+  if (failed(face::FaceEngine_Create(kHeap, &created, mode, kDetectorSizeFactor, kDetectorFaces))) {
     throw std::runtime_error("cannot create the face engine");
   }
   const face::OwnedFaceEngine engine(created);
-  std::vector<FaceRect> rects(kMaxFaces);
-  int32_t codes[kMaxFaces];
+  std::vector<FaceRect> rects(kDetectorFaces);
+  int32_t codes[kDetectorFaces];
   face::FaceList out{rects.data(), 0, codes};
   if (failed(call(engine.get(), &out))) throw std::runtime_error("the face engine failed");
   rects.resize(out.count);

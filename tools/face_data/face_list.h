@@ -22,6 +22,8 @@ struct LabelledFace {
   Landmark leftEye, rightEye, nose, mouth;
   double yaw = 0;   // degrees, positive when the nose points to the right
   double roll = 0;  // degrees, positive clockwise
+
+  Landmark cheekBelow(Landmark eye) const { return {eye.x, (eye.y + mouth.y) / 2}; }
 };
 
 std::vector<LabelledFace> readFaceList(const std::filesystem::path& list);

@@ -9,6 +9,7 @@
 
 #include "face/cascade/point_cascade.h"
 #include "face/cascade/rect_feature.h"
+#include "runtime/independent_iterations.h"
 #include "runtime/wide_vectors.h"
 #include "tools/train_faces/samples.h"
 
@@ -65,9 +66,7 @@ void generate(std::span<T> out, ValueAt valueAt) {
   withWideVectors([out, valueAt] {
     T* values = out.data();
     const size_t count = out.size();
-#ifndef __clang__
-#pragma GCC ivdep
-#endif
+    INDEPENDENT_ITERATIONS
     for (size_t i = 0; i < count; ++i) values[i] = static_cast<T>(valueAt(i));
   });
 }

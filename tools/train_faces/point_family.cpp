@@ -1,15 +1,13 @@
 #include <stdexcept>
 
 #include "face/image/integral.h"
+#include "face/search/candidates.h"
 #include "tools/train_faces/family.h"
 
 namespace zelvorin::train {
 namespace {
 
 using namespace face;
-
-// The search tests every other scale only where the scale before it, 1.2 times too large, passed this many stages.
-constexpr int kCarryStages = 6;
 
 FeaturePoint randomPoint(Random& random) {
   const int level = random.below(kViewCount);
@@ -76,7 +74,8 @@ class PointFamily : public Family {
   }
 
   int randomScaleIndex(Random&) const override { return kScaleCount - 1; }
-  SizeRange faceSizes(int stage) const override { return {1 / 1.1, 1.1 * (stage < kCarryStages ? kScaleStep : 1)}; }
+  // The search tests every other scale only where the scale before it, 1.2 times too large, reached kCarryStage.
+  SizeRange faceSizes(int stage) const override { return {1 / 1.1, 1.1 * (stage < kCarryStage ? kScaleStep : 1)}; }
 
   void useTable(Table table) override {
     table_ = std::move(table);

@@ -11,9 +11,6 @@ namespace {
 
 using namespace face;
 
-// A scan leaves out the windows that start closer than this to the region's top and left.
-constexpr int kScanMargin = 5;
-
 // Coordinates outside the window become ones that isWellFormed rejects.
 RectCode rectCode(int x, int y, int width, int height) {
   const auto byte = [](int value) { return static_cast<uint8_t>(value < 0 ? 255 : value); };

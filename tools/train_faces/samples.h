@@ -5,16 +5,16 @@
 #include <cstdint>
 #include <vector>
 
-#include "face/cascade/cascade.h"
+#include "face/engine/context.h"
 #include "sim/rig/picture.h"
 #include "tools/face_data/face_list.h"
 #include "tools/face_data/random.h"
 
 namespace zelvorin::train {
 
+using face::kRegionSide;
 using face_data::Random;
 
-constexpr int kRegionSide = 50;
 using Region = std::array<uint8_t, kRegionSide * kRegionSide>;
 
 struct Window {

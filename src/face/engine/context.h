@@ -16,6 +16,8 @@ namespace zelvorin::face {
 // Verification resamples a face to 29 pixels in the middle of a region of 50.
 constexpr int kRegionSide = 50;
 constexpr int kRegionFaceSide = 29;
+// Windows start this far from the region's top and left at least.
+constexpr int kScanMargin = 5;
 
 // Frames with a longer side are refused, which keeps every coordinate and its products with Q10 factors in range.
 constexpr int kMaxFrameSide = 1 << 20;

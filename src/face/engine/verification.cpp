@@ -16,9 +16,6 @@ struct ScanPass {
 // The size of the given box comes first, then the others by their distance from it.
 constexpr ScanPass kPasses[] = {{2, 1.44, 29}, {1, 1.728, 35}, {3, 1.2, 24}, {0, 2.0736, 41}, {4, 1.0, 20}};
 
-// Windows start this far from the region's top and left at least.
-constexpr int kScanMargin = 5;
-
 int stepOf(const FaceEngineContext& context, const ScanPass& pass) {
   if (context.allPoses == 0) return 2048;
   return !context.verifyMode && pass.scaleIndex <= 1 ? 1536 : 1024;

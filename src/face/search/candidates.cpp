@@ -15,8 +15,6 @@ constexpr int kMinMeanGradient = 20;
 // The stages that every candidate goes through before the survivors face the rest.
 constexpr int kCoarseEarlyStages = 2;
 constexpr int kPairedEarlyStages = 3;
-// A candidate that gets this far is worth another look at the next scale.
-constexpr int kCarryStage = 6;
 
 PointCascade& cascadeOf(const FrameSearch& search, int pose) { return *search.context.cascades.point[pose]; }
 

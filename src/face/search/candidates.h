@@ -5,6 +5,9 @@
 
 namespace zelvorin::face {
 
+// A candidate that gets this far is worth another look at the next scale.
+constexpr int kCarryStage = 6;
+
 // Integrates the gradient magnitude of `gray`: entry (x, y) covers its columns 1 to x and rows 1 to y.
 void buildCandidateMap(Plane<const uint8_t> gray, Plane<uint32_t> edgeIntegral);
 

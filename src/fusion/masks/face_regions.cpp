@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "align/filters/block_texture.h"
+#include "face/orientation.h"
 #include "fusion/masks/blobs.h"
 #include "runtime/numeric.h"
 
@@ -13,8 +14,6 @@ constexpr int kRegionCapacity = 100;
 constexpr uint8_t kFirstFaceValue = 121;
 // The seam may reject this many pixels of a face and still be overruled.
 constexpr int kToleratedRejections = 69;
-
-enum FaceOrientation : int32_t { kUpright = 1, kTopToLeft = 2, kTopToRight = 3, kUpsideDown = 4 };
 
 // A face's sides come from the caller unchecked, so what is derived from them needs 64 bits.
 ImageRect clipSides(int64_t left, int64_t top, int64_t right, int64_t bottom, ConstMask mask) {
@@ -38,10 +37,10 @@ ImageRect eyeBand(const InclusiveRect& face, int32_t orientation, ConstMask mask
     return clipSides(left + from - slack, top - overhang, left + to + slack, bottom, mask);
   };
   switch (orientation) {
-    case kUpright: return rowsOfFace(height / 4, height / 2);
-    case kTopToLeft: return columnsOfFace(width / 4, width / 2);
-    case kTopToRight: return columnsOfFace(width / 2, 3 * width / 4);
-    case kUpsideDown: return rowsOfFace(height / 2, 3 * height / 4);
+    case face::kUpright: return rowsOfFace(height / 4, height / 2);
+    case face::kTopAtLeft: return columnsOfFace(width / 4, width / 2);
+    case face::kTopAtRight: return columnsOfFace(width / 2, 3 * width / 4);
+    case face::kUpsideDown: return rowsOfFace(height / 2, 3 * height / 4);
     default: return clipSides(left, top, face.right, face.bottom, mask);
   }
 }

@@ -8,14 +8,13 @@
 #include "face/face_engine.h"
 #include "facemask/engine.h"
 #include "fusion/masks/blobs.h"
+#include "fusion/scale_rect.h"
 #include "runtime/thread.h"
 
 namespace zelvorin::fusion {
 namespace {
 
 constexpr int64_t kDetectorHeapBytes = 20 << 20;
-constexpr int kDetectorFaces = 10;
-constexpr int kDetectorSizeFactor = 30;
 constexpr int kAllPosesAndSizes = 1;
 
 constexpr int64_t kMaxReducedPixels = 640000;
@@ -131,7 +130,7 @@ Status buildFaceMask(MemHandle mem, const PlanarImage& image, const ImageRect& r
   }
   segmentFaces(mem, image, faces.faces(), *reduced);
   closeHoles(mem, wholeBuffer(*reduced));
-  const ImageRect shown = {region.left / factor, region.top / factor, region.right / factor, region.bottom / factor};
+  const ImageRect shown = scaleRect(region, {1, factor});
   align::resizeNearestParallel(*reduced, &shown, mask);
   return Status::kOk;
 }

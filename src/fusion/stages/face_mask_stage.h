@@ -6,6 +6,10 @@
 
 namespace zelvorin::fusion {
 
+// What the detector's engine is created with.
+constexpr int kDetectorFaces = 10;
+constexpr int kDetectorSizeFactor = 30;
+
 struct FaceMaskJob {
   MemHandle mem;
   FaceBlock* faces;
