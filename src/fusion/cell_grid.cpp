@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <numeric>
+#include <utility>
 
 #include "fusion/linear_tap.h"
 #include "fusion/scale_rect.h"
@@ -57,20 +58,59 @@ void addAlongRow(Plane<const int32_t> nodes, int y, std::span<uint8_t> pixels) {
   }
 }
 
-void addScaledRow(Plane<const int32_t> nodes, float pixelSize, int y, std::span<uint8_t> pixels) {
-  const LinearTap rows(pixelSize * static_cast<float>(y) / kCell, nodes.height);
-  const int32_t* upper = nodes.row(rows.first);
-  const int32_t* lower = nodes.row(rows.second);
-  const auto atColumn = [&](int column) {
-    return static_cast<float>(upper[column]) + static_cast<float>(lower[column] - upper[column]) * rows.fraction;
-  };
-  for (int x = 0; x < std::ssize(pixels); ++x) {
-    const LinearTap columns(pixelSize * static_cast<float>(x) / kCell, nodes.width);
-    const float left = atColumn(columns.first);
-    const float offset = left + (atColumn(columns.second) - left) * columns.fraction;
-    pixels[x] = clampToByte(pixels[x] + static_cast<int>(offset));
+// Adds the offsets to a strip of an image at another scale, row after row. The nodes around each of its columns are
+// looked up once for all the rows between two rows of nodes, and the rest vectorises.
+class ScaledStrip {
+ public:
+  static constexpr int kMaxWidth = 256;
+
+  ScaledStrip(Plane<const int32_t> nodes, float pixelSize, int left, int width)
+      : nodes_(nodes), pixelSize_(pixelSize), left_(left), width_(width) {}
+
+  void addToRow(int y, uint8_t* __restrict pixels) {
+    const LinearTap rows = tapAt(y, nodes_.height);
+    if (std::exchange(heldRow_, rows.first) != rows.first) lookUpNodes(rows);
+    for (int x = 0; x < width_; ++x) {
+      const float left = leftNodes_.upper[x] + leftNodes_.rise[x] * rows.fraction;
+      const float right = rightNodes_.upper[x] + rightNodes_.rise[x] * rows.fraction;
+      pixels[x] = clampToByte(pixels[x] + static_cast<int>(left + (right - left) * fractions_[x]));
+    }
   }
-}
+
+ private:
+  struct Side {
+    float upper[kMaxWidth];
+    float rise[kMaxWidth];  // to the node below
+  };
+
+  LinearTap tapAt(int pixel, int nodeCount) const {
+    return {pixelSize_ * static_cast<float>(pixel) / kCell, nodeCount};
+  }
+
+  void lookUpNodes(const LinearTap& rows) {
+    const int32_t* upper = nodes_.row(rows.first);
+    const int32_t* lower = nodes_.row(rows.second);
+    for (int x = 0; x < width_; ++x) {
+      const auto take = [&](int column, Side& side) {
+        side.upper[x] = static_cast<float>(upper[column]);
+        side.rise[x] = static_cast<float>(lower[column] - upper[column]);
+      };
+      const LinearTap columns = tapAt(left_ + x, nodes_.width);
+      take(columns.first, leftNodes_);
+      take(columns.second, rightNodes_);
+      fractions_[x] = columns.fraction;
+    }
+  }
+
+  const Plane<const int32_t> nodes_;
+  const float pixelSize_;
+  const int left_;
+  const int width_;
+  int heldRow_ = -1;
+  Side leftNodes_;
+  Side rightNodes_;
+  float fractions_[kMaxWidth];
+};
 
 }  // namespace
 
@@ -126,9 +166,12 @@ void addUpsampledGridScaled(const CellGrid& grid, Plane<uint8_t> image, const Im
   // In reference pixels. The ratio of the widths serves both axes.
   const float pixelSize = static_cast<float>(referenceWidth) / static_cast<float>(image.width);
   runBands(area.rows(), [&](RowRange band) {
-    for (int y = band.begin; y < band.end; ++y) {
-      addScaledRow(grid.nodes.view(), pixelSize, y, std::span(area.row(y), area.width));
-    }
+    withWideVectors([&] {
+      for (int left = 0; left < area.width; left += ScaledStrip::kMaxWidth) {
+        ScaledStrip strip(grid.nodes.view(), pixelSize, left, std::min(ScaledStrip::kMaxWidth, area.width - left));
+        for (int y = band.begin; y < band.end; ++y) strip.addToRow(y, area.row(y) + left);
+      }
+    });
   });
 }
 

@@ -151,7 +151,8 @@ Status computeBlendWeights(MemHandle mem, const PlanarImage& detailDiffHalf, con
                            float& detailWeight, float& agreementShare) {
   const ConstMask detailDiff = detailDiffHalf.luma();
   if (detailDiff.empty()) return Status::kUnsupported;
-  const int disagreeing = countPixels(detailDiff, detailDisagrees) + kDisagreementSurcharge;
+  const int disagreeing =
+      countPixels(detailDiff, [](uint8_t value) { return detailDisagrees(value); }) + kDisagreementSurcharge;
   agreementShare = 1 - static_cast<float>(disagreeing) / static_cast<float>(detailDiff.width * detailDiff.height);
   detailWeight = snapDetailWeight(detailWeight * agreementShare);
 
