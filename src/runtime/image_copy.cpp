@@ -1,8 +1,10 @@
 #include "runtime/image_copy.h"
 
 #include <array>
+#include <functional>
 
 #include "platform/memory_manager.h"
+#include "runtime/bands.h"
 #include "runtime/format_layout.h"
 
 namespace zelvorin::inline runtime {
@@ -46,14 +48,28 @@ Status checkWindows(const Window& to, const Window& from) {
   return layoutOf(to.image->format).planes != 0 ? Status::kOk : Status::kUnsupported;
 }
 
-void copyBytes(Plane<const uint8_t> from, Plane<uint8_t> to) {
-  if (to.empty() || (to.data == from.data && to.stride == from.stride)) return;
+void copyRows(Plane<const uint8_t> from, Plane<uint8_t> to, RowRange rows) {
   const auto width = static_cast<size_t>(to.width);
   if (to.stride == to.width && from.stride == to.width) {
-    MMemCpy(to.data, from.data, width * static_cast<size_t>(to.height));
+    MMemCpy(to.row(rows.begin), from.row(rows.begin), width * static_cast<size_t>(rows.size()));
     return;
   }
-  for (int y = 0; y < to.height; ++y) MMemCpy(to.row(y), from.row(y), width);
+  for (int y = rows.begin; y < rows.end; ++y) MMemCpy(to.row(y), from.row(y), width);
+}
+
+bool liesBefore(Plane<const uint8_t> a, Plane<const uint8_t> b) {
+  return a.stride > 0 && b.stride > 0 && std::less_equal()(a.row(a.height - 1) + a.width, b.data);
+}
+
+void copyBytes(Plane<const uint8_t> from, Plane<uint8_t> to) {
+  // One processor alone does not fill the memory bus.
+  constexpr int64_t kLeastSharedBytes = 1 << 20;
+  if (to.empty() || (to.data == from.data && to.stride == from.stride)) return;
+  if (int64_t{to.width} * to.height >= kLeastSharedBytes && (liesBefore(from, to) || liesBefore(to, from))) {
+    runBands(to.rows(), [&](RowRange band) { copyRows(from, to, band); });
+  } else {
+    copyRows(from, to, to.rows());
+  }
 }
 
 // Fills each group of kGroup destination bytes from the source bytes at `offsets`. A row of `from` has `readable`
