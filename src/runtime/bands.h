@@ -12,6 +12,8 @@ namespace zelvorin::inline runtime {
 
 // A frame is pinned to four processors.
 constexpr int kBandCount = 4;
+// While a background job holds one of them, four bands take as long as on two. This many share out evenly either way.
+constexpr int kSliceCount = 12;
 
 // Band `index` of `count` that differ by at most one row: it starts at index * size / count.
 constexpr RowRange proportionalBand(RowRange rows, int index, int count = kBandCount) {

@@ -232,4 +232,8 @@ void runTasks(TaskPool* pool, int count, FunctionRef<void(int)> job) {
   for (int i = 0; i < submitted; ++i) (void)TaskPool_Wait(pool, ids[i]);
 }
 
+void runSlices(TaskPool* pool, RowRange rows, FunctionRef<void(RowRange)> kernel) {
+  runTasks(pool, kSliceCount, [&](int index) { kernel(proportionalBand(rows, index, kSliceCount)); });
+}
+
 }  // namespace zelvorin::inline runtime

@@ -7,6 +7,7 @@
 
 #include "runtime/event.h"
 #include "runtime/function_ref.h"
+#include "runtime/geometry.h"
 #include "runtime/memory.h"
 
 namespace zelvorin::inline runtime {
@@ -51,5 +52,8 @@ using OwnedTaskPool = std::unique_ptr<TaskPool, TaskPoolDeleter>;
 // pool the ThreadCache in scope stands in, or else the caller alone. Jobs must not wait for each other, nor submit to
 // the same pool.
 void runTasks(TaskPool* pool, int count, FunctionRef<void(int index)> job);
+
+// Runs a kernel as tasks over kSliceCount proportional bands, some of which may be empty.
+void runSlices(TaskPool* pool, RowRange rows, FunctionRef<void(RowRange slice)> kernel);
 
 }  // namespace zelvorin::inline runtime

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <bit>
 
-#include "runtime/bands.h"
 #include "runtime/wide_vectors.h"
 
 namespace zelvorin::calib {
@@ -138,8 +137,7 @@ uint32_t CensusCodes::at(ptrdiff_t position) const {
 
 void censusTransformBands(Plane<const uint8_t> gray, CensusCodes& codes, TaskPool* pool) {
   assert(codes.width() == gray.width && codes.height() == gray.height);
-  runTasks(pool, kBandCount,
-           [&](int band) { withWideVectors([&] { censusWorker(gray, codes, equalBand(gray.rows(), band)); }); });
+  runSlices(pool, gray.rows(), [&](RowRange rows) { withWideVectors([&] { censusWorker(gray, codes, rows); }); });
 }
 
 void censusCostBands(const DisparitySearch& search, const CensusCodes& first, const CensusCodes& second,
@@ -147,9 +145,8 @@ void censusCostBands(const DisparitySearch& search, const CensusCodes& first, co
   const int lastRow = volume.height() - 1;
   if (lastRow < 0) return;
   if (!skip) {
-    runTasks(pool, kBandCount, [&](int band) {
-      withWideVectors([&] { censusCostWorker(search, first, second, volume, equalBand({1, lastRow}, band)); });
-    });
+    runSlices(pool, {1, std::max(lastRow, 1)},
+              [&](RowRange rows) { withWideVectors([&] { censusCostWorker(search, first, second, volume, rows); }); });
   }
   for (const int row : {0, lastRow}) std::fill(volume.at(0, row), volume.at(0, row + 1), 0);
 }

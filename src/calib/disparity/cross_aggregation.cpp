@@ -171,18 +171,19 @@ Status crossAggregate(MemHandle mem, const DisparitySearch& search, CostVolume& 
   RETURN_IF_FAILED(planes.split(guide, width, height));
   RETURN_IF_FAILED(arms.allocate(width, height));
   RETURN_IF_FAILED(segmentSums.allocate(width, height, volume.depth()));
-  RETURN_IF_FAILED(rowPrefixes.allocate((width + 1) * volume.paddedDepth(), kBandCount));
-  RETURN_IF_FAILED(columnPrefixes.allocate(stripPrefixWidth(volume), (height + 1) * kBandCount));
+  RETURN_IF_FAILED(rowPrefixes.allocate((width + 1) * volume.paddedDepth(), kSliceCount));
+  RETURN_IF_FAILED(columnPrefixes.allocate(stripPrefixWidth(volume), (height + 1) * kSliceCount));
 
   const int limit = std::min(armReach / search.rowDivisor, kLongestArm);
-  runTasks(pool, kBandCount, [&](int band) {
-    const RowRange rows = equalBand({0, height}, band);
+  runTasks(pool, kSliceCount, [&](int band) {
+    const RowRange rows = proportionalBand({0, height}, band, kSliceCount);
     crossArmsTask(planes, arms.view(), limit, rows);
     withWideVectors([&] { crossHorizontalPass(rowPrefixes.row(band), volume, segmentSums, arms.view(), rows); });
   });
-  runTasks(pool, kBandCount, [&](int band) {
+  runTasks(pool, kSliceCount, [&](int band) {
     const Plane<uint32_t> prefix(columnPrefixes.row(band * (height + 1)), columnPrefixes.width(), height + 1);
-    withWideVectors([&] { crossVerticalPass(prefix, volume, segmentSums, arms.view(), equalBand({0, width}, band)); });
+    const RowRange columns = proportionalBand({0, width}, band, kSliceCount);
+    withWideVectors([&] { crossVerticalPass(prefix, volume, segmentSums, arms.view(), columns); });
   });
   return Status::kOk;
 }

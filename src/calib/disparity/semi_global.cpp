@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdlib>
-#include <numeric>
+#include <cstring>
 #include <utility>
 
-#include "runtime/bands.h"
 #include "runtime/numeric.h"
 #include "runtime/wide_vectors.h"
 
@@ -27,44 +27,85 @@ constexpr std::array<Scan, 4> kScans = {{{false, false}, {true, false}, {false, 
 
 using PathVolumes = std::array<CostVolume, kScans.size()>;
 
-// The path costs of one pixel. All entries around the real ones hold kWorstCost, so they never win a comparison.
-struct PathCosts {
-  static constexpr int kGuard = 32;
+// Sixteen entries of a pixel. A path is one long chain of dependent steps, so its speed is their latency. A plain loop
+// would reload what it has just stored one byte further on, which stalls; these are shifted in their registers.
+constexpr int kLanes = 16;
+using Lanes [[gnu::vector_size(kLanes)]] = uint8_t;
 
-  PathCosts() { storage.fill(kWorstCost); }
-  uint8_t* values() { return storage.data() + kGuard; }
-  const uint8_t* values() const { return storage.data() + kGuard; }
+Lanes allLanes(uint8_t value) { return Lanes{} + value; }
+Lanes least(Lanes a, Lanes b) { return a < b ? a : b; }
 
-  alignas(kGuard) std::array<uint8_t, kMaxDisparityCount + 2 * kGuard> storage;
-  uint8_t minimum = 0;
-};
-
-// Writes the costs with kWorstCost in their padding. `padding` is 0 for a real entry and kWorstCost for the others.
-void startPath(const uint8_t* costs, const uint8_t* padding, int count, uint8_t* __restrict out) {
-  for (int k = 0; k < count; ++k) out[k] = costs[k] | padding[k];
-}
-
-// Extends a path by a pixel. Only now is the previous pixel's minimum taken off its costs, which go to `previousOut`.
-void sgmPathStep(const PathCosts& previous, const uint8_t* __restrict costs, const uint8_t* __restrict padding,
-                 int count, uint8_t jumpPenalty, uint8_t* __restrict previousOut, PathCosts& current) {
-  const uint8_t* __restrict before = previous.values();
-  uint8_t* __restrict after = current.values();
-  const uint8_t base = previous.minimum;
-  const auto jumpOverStep = static_cast<uint8_t>(jumpPenalty - kStepPenalty);
-  uint8_t minimum = kWorstCost;
-  for (int k = 0; k < count; ++k) {
-    const auto stay = static_cast<uint8_t>(before[k] - base);
-    const auto neighbour = static_cast<uint8_t>(std::min(before[k - 1], before[k + 1]) - base);
-    const auto move = static_cast<uint8_t>(std::min(neighbour, jumpOverStep) + kStepPenalty);
-    const uint8_t cost = costs[k] | padding[k];
-    const auto headroom = static_cast<uint8_t>(kWorstCost - cost);
-    const auto total = static_cast<uint8_t>(cost + std::min(std::min(stay, move), headroom));
-    previousOut[k] = stay;
-    after[k] = total;
-    minimum = std::min(minimum, total);
+// The sixteen entries from `kFirst` on, of the thirty-two in `low` and `high`.
+template <int kFirst>
+Lanes lanesFrom(Lanes low, Lanes high) {
+  return [&]<int... kLane>(std::integer_sequence<int, kLane...>) {
+    return __builtin_shufflevector(low, high, (kFirst + kLane)...);
   }
-  current.minimum = minimum;
+  (std::make_integer_sequence<int, kLanes>());
 }
+
+// The smallest entry, in every lane.
+Lanes leastOf(Lanes lanes) {
+  lanes = least(lanes, lanesFrom<8>(lanes, lanes));
+  lanes = least(lanes, lanesFrom<4>(lanes, lanes));
+  lanes = least(lanes, lanesFrom<2>(lanes, lanes));
+  return least(lanes, lanesFrom<1>(lanes, lanes));
+}
+
+// The costs at the end of a path. All entries beyond the real ones hold kWorstCost, so they never win a comparison.
+class PathEnd {
+ public:
+  explicit PathEnd(const CostVolume& costs) : groups_(costs.paddedDepth() / kLanes) {
+    for (int k = costs.depth(); k < costs.paddedDepth(); ++k) padding_[k / kLanes][k % kLanes] = kWorstCost;
+    values_[groups_] = allLanes(kWorstCost);
+  }
+
+  void start(const uint8_t* costs) {
+    Lanes minimum = allLanes(kWorstCost);
+    for (int group = 0; group < groups_; ++group) {
+      values_[group] = paddedCosts(costs, group);
+      minimum = least(minimum, values_[group]);
+    }
+    minimum_ = leastOf(minimum);
+  }
+
+  // Extends the path by a pixel. Only now is the previous pixel's minimum taken off its costs, which go to
+  // `previousOut`.
+  void sgmPathStep(const uint8_t* costs, uint8_t jumpPenalty, uint8_t* previousOut) {
+    const Lanes jumpOverStep = allLanes(jumpPenalty - kStepPenalty);
+    const Lanes base = minimum_;
+    Lanes minimum = allLanes(kWorstCost);
+    Lanes below = allLanes(kWorstCost);
+    Lanes here = values_[0];
+    for (int group = 0, end = groups_; group < end; ++group) {
+      const Lanes above = values_[group + 1];
+      const Lanes stay = here - base;
+      const Lanes neighbour = least(lanesFrom<kLanes - 1>(below, here), lanesFrom<1>(here, above)) - base;
+      const Lanes move = least(neighbour, jumpOverStep) + kStepPenalty;
+      const Lanes cost = paddedCosts(costs, group);
+      const Lanes total = cost + least(least(stay, kWorstCost - cost), move);
+      storeUnaligned(previousOut + group * kLanes, stay);
+      values_[group] = total;
+      minimum = least(minimum, total);
+      below = std::exchange(here, above);
+    }
+    minimum_ = leastOf(minimum);
+  }
+
+  void write(uint8_t* out) const { std::memcpy(out, values_, groups_ * sizeof(Lanes)); }
+
+ private:
+  static constexpr int kMaxGroups = kMaxDisparityCount / kLanes;
+
+  Lanes paddedCosts(const uint8_t* costs, int group) const {
+    return loadUnaligned<Lanes>(costs + group * kLanes) | padding_[group];
+  }
+
+  int groups_;
+  Lanes padding_[kMaxGroups] = {};  // 0 for a real entry and kWorstCost for the others
+  Lanes values_[kMaxGroups + 1];
+  Lanes minimum_ = {};
+};
 
 struct GridPoint {
   int x;
@@ -73,41 +114,34 @@ struct GridPoint {
 
 // Walks one unbroken path, forth along a line and back along the next, and fills `path`.
 void sgmPathWorker(const CostVolume& costs, Plane<const uint8_t> guide, Scan scan, CostVolume& path) {
-  const int count = costs.paddedDepth();
   const int lineLength = scan.alongColumns ? costs.height() : costs.width();
   const int lineCount = scan.alongColumns ? costs.width() : costs.height();
   const int pairedLines = lineCount & ~1;
   const auto pointAt = [&](int line, int offset) {
     return scan.alongColumns ? GridPoint{line, offset} : GridPoint{offset, line};
   };
-  std::array<uint8_t, kMaxDisparityCount> padding = {};
-  std::fill(padding.begin() + costs.depth(), padding.end(), kWorstCost);
 
+  PathEnd end(costs);
   for (int offset = 0; pairedLines < lineCount && offset < lineLength; ++offset) {
     const GridPoint at = pointAt(pairedLines, offset);
-    startPath(costs.at(at.x, at.y), padding.data(), count, path.at(at.x, at.y));
+    end.start(costs.at(at.x, at.y));
+    end.write(path.at(at.x, at.y));
   }
   if (pairedLines == 0) return;
 
-  PathCosts buffers[2];
-  PathCosts* previous = &buffers[0];
-  PathCosts* current = &buffers[1];
   GridPoint from = pointAt(scan.fromFarSide ? pairedLines - 1 : 0, 0);
-  startPath(costs.at(from.x, from.y), padding.data(), count, previous->values());
-  previous->minimum = *std::min_element(previous->values(), previous->values() + count);
+  end.start(costs.at(from.x, from.y));
   for (int turn = 0; turn < pairedLines; ++turn) {
     const int line = scan.fromFarSide ? pairedLines - 1 - turn : turn;
     for (int step = turn == 0 ? 1 : 0; step < lineLength; ++step) {
       const GridPoint to = pointAt(line, turn % 2 == 0 ? step : lineLength - 1 - step);
       const int edge = std::abs(guide.row(to.y)[to.x] - guide.row(from.y)[from.x]);
       const auto jumpPenalty = static_cast<uint8_t>(std::max<int>(kJumpPenalty - edge, kStepPenalty));
-      sgmPathStep(*previous, costs.at(to.x, to.y), padding.data(), count, jumpPenalty, path.at(from.x, from.y),
-                  *current);
-      std::swap(previous, current);
+      end.sgmPathStep(costs.at(to.x, to.y), jumpPenalty, path.at(from.x, from.y));
       from = to;
     }
   }
-  std::copy_n(previous->values(), count, path.at(from.x, from.y));
+  end.write(path.at(from.x, from.y));
 }
 
 // Adds up the paths at a pixel and returns the first entry with the smallest sum.
@@ -185,11 +219,9 @@ int32_t sgmAggregate(MemHandle mem, const CostVolume& costs, Plane<const uint8_t
   runTasks(pool, kScans.size(),
            [&](int scan) { withWideVectors([&] { sgmPathWorker(costs, guide, kScans[scan], paths[scan]); }); });
 
-  std::array<int64_t, kBandCount> totals = {};
-  runTasks(pool, kBandCount, [&](int band) {
-    withWideVectors([&] { totals[band] = selectWinners(paths, winners, equalBand(guide.rows(), band)); });
-  });
-  const int64_t total = std::accumulate(totals.begin(), totals.end(), int64_t{0});
+  std::atomic<int64_t> total = 0;
+  runSlices(pool, guide.rows(),
+            [&](RowRange rows) { withWideVectors([&] { total += selectWinners(paths, winners, rows); }); });
   return static_cast<int32_t>(2 * total / (int64_t{guide.width} * guide.height));
 }
 

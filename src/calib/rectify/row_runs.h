@@ -68,8 +68,7 @@ struct GatheredBlocks {
 // Calls kernel(y) for every row, in bands on the pool and with wide vectors.
 template <typename Kernel>
 void forEachRowInBands(TaskPool* pool, RowRange rows, const Kernel& kernel) {
-  runTasks(pool, kBandCount, [&](int index) {
-    const RowRange band = equalBand(rows, index);
+  runSlices(pool, rows, [&](RowRange band) {
     withWideVectors([&] {
       for (int y = band.begin; y < band.end; ++y) kernel(y);
     });
