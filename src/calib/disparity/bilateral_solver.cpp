@@ -239,7 +239,7 @@ Status BilateralSolver::solve(Plane<uint8_t> target, Plane<const float> confiden
     matrix_.values[v] += weights[v];
   }
   scaleToUnitDiagonal(matrix_, rightSide, weights);
-  if (conjugateGradientSolve(mem_, solution, matrix_, rightSide)) {
+  if (conjugateGradientSolve(mem_, solution, matrix_, rightSide, pool)) {
     runCellBands(pool, target.height, [&](RowRange rows) { slice(solution, pixelVertex_.view(), target, rows); });
   }
   return Status::kOk;

@@ -36,14 +36,17 @@ int64_t meanOf(Plane<const uint8_t> packed) {
 // Gives each pixel of `out` the converted value of its grid cell, or of the nearest cell where it has none.
 template <typename T, typename Convert>
 void upsample(Plane<const uint8_t> grid, const DisparitySearch& search, Plane<T> out, const Convert& convert) {
+  const int cellWidth = search.columnDivisor;
   for (int row = 0; row < grid.height; ++row) {
     const int top = row * search.rowDivisor;
     const int bottom = row == grid.height - 1 ? out.height : top + search.rowDivisor;
-    T* next = out.row(top);
-    for (int column = 0; column < grid.width; ++column) {
-      next = std::fill_n(next, search.columnDivisor, convert(grid.row(row)[column]));
+    const uint8_t* cells = grid.row(row);
+    T* first = out.row(top);
+    // Not cell by cell: the compiler would make a library call of every three bytes.
+    for (int offset = 0; offset < cellWidth; ++offset) {
+      for (int column = 0; column < grid.width; ++column) first[column * cellWidth + offset] = convert(cells[column]);
     }
-    std::fill(next, out.row(top) + out.width, T{next[-1]});
+    std::fill(first + grid.width * cellWidth, first + out.width, convert(cells[grid.width - 1]));
     for (int y = top + 1; y < bottom; ++y) std::copy_n(out.row(top), out.width, out.row(y));
   }
 }

@@ -73,15 +73,16 @@ Status csrAdd(MemHandle mem, CsrMatrix& sum, const CsrMatrix& a, const CsrMatrix
 }
 
 bool conjugateGradientSolve(MemHandle mem, std::span<float> x, const CsrMatrix& matrix,
-                            std::span<const float> rightSide) {
+                            std::span<const float> rightSide, TaskPool* pool) {
   PlaneBuffer<float> work(mem);
-  if (failed(work.allocate(matrix.size(), 5))) return false;
+  if (failed(work.allocate(matrix.size(), 6))) return false;
   const auto workVector = [&](int index) { return std::span(work.row(index), x.size()); };
   const std::span residual = workVector(0);
   const std::span dualResidual = workVector(1);
   const std::span direction = workVector(2);
   const std::span dualDirection = workVector(3);
   const std::span product = workVector(4);
+  const std::span dualProduct = workVector(5);
 
   matrix.multiply(x, product);
   addScaled(residual, rightSide, -1.0f, product);
@@ -93,14 +94,17 @@ bool conjugateGradientSolve(MemHandle mem, std::span<float> x, const CsrMatrix& 
   const float tolerance = kRelativeTolerance * rho;
 
   for (int iteration = 0; iteration < kMaxIterations; ++iteration) {
-    matrix.multiply(direction, product);
-    const float curvature = dot(dualDirection, product);
+    float curvature = 0;
+    runTasks(pool, 2, [&](int task) {
+      if (task == 1) return matrix.multiplyTransposed(dualDirection, dualProduct);
+      matrix.multiply(direction, product);
+      curvature = dot(dualDirection, product);
+    });
     if (curvature == 0) return false;
     const float stepLength = rho / curvature;
     addScaled(x, x, stepLength, direction);
     addScaled(residual, residual, -stepLength, product);
-    matrix.multiplyTransposed(dualDirection, product);
-    addScaled(dualResidual, dualResidual, -stepLength, product);
+    addScaled(dualResidual, dualResidual, -stepLength, dualProduct);
 
     const float nextRho = dot(dualResidual, residual);
     if (std::abs(nextRho) < tolerance) return true;

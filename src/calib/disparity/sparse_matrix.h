@@ -4,6 +4,7 @@
 #include <span>
 
 #include "runtime/memory.h"
+#include "runtime/task_pool.h"
 
 namespace zelvorin::calib {
 
@@ -42,6 +43,6 @@ Status csrAdd(MemHandle mem, CsrMatrix& sum, const CsrMatrix& a, const CsrMatrix
 // Improves `x` towards matrix * x = rightSide by at most 32 biconjugate-gradient steps, and tells whether the squared
 // residual has fallen to a thousandth. False also when there is no room, or when the method breaks down.
 [[nodiscard]] bool conjugateGradientSolve(MemHandle mem, std::span<float> x, const CsrMatrix& matrix,
-                                          std::span<const float> rightSide);
+                                          std::span<const float> rightSide, TaskPool* pool = nullptr);
 
 }  // namespace zelvorin::calib
