@@ -15,15 +15,17 @@ Status report(Status status, const char* problem, int line) {
 }  // namespace
 
 void integralImage8u(Plane<const uint8_t> image, Plane<uint32_t> sums) {
+  const int width = image.width;
   for (int y = 0; y < image.height; ++y) {
     const uint8_t* pixels = image.row(y);
     uint32_t* out = sums.row(y);
     uint32_t rowSum = 0;
     if (y == 0) {
-      for (int x = 0; x < image.width; ++x) out[x] = rowSum += pixels[x];
+      for (int x = 0; x < width; ++x) out[x] = rowSum += pixels[x];
     } else {
       const uint32_t* above = sums.row(y - 1);
-      for (int x = 0; x < image.width; ++x) out[x] = above[x] + (rowSum += pixels[x]);
+#pragma GCC unroll 4
+      for (int x = 0; x < width; ++x) out[x] = above[x] + (rowSum += pixels[x]);
     }
   }
 }

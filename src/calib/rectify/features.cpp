@@ -6,6 +6,7 @@
 
 #include "runtime/bands.h"
 #include "runtime/numeric.h"
+#include "runtime/thread.h"
 #include "runtime/wide_vectors.h"
 
 namespace zelvorin::calib {
@@ -243,10 +244,13 @@ Buffer<RectMatch> matchImagePair(MemHandle mem, Plane<const uint8_t> first, Plan
                                  TaskPool* pool) {
   const int32_t threshold = responseThreshold(int64_t{first.width} * first.height);
   Buffer<RectFeature> firstFeatures(mem), secondFeatures(mem);
-  if (failed(detectFeatures(first, threshold, firstFeatures, pool)) ||
-      failed(detectFeatures(second, threshold, secondFeatures, pool))) {
-    return Buffer<RectMatch>(mem);
-  }
+  // Side by side, one image's integral, which is serial, is summed while the other is searched.
+  Status secondStatus = Status::kOk;
+  Worker worker;
+  worker.start([&] { secondStatus = detectFeatures(second, threshold, secondFeatures, pool); });
+  const Status firstStatus = detectFeatures(first, threshold, firstFeatures, pool);
+  worker.join();
+  if (failed(firstStatus) || failed(secondStatus)) return Buffer<RectMatch>(mem);
   return matchFeatures(mem, firstFeatures, secondFeatures, pool);
 }
 
