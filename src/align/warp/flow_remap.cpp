@@ -1,10 +1,14 @@
 #include "align/warp/flow_remap.h"
 
 #include <algorithm>
+#include <array>
+#include <climits>
 #include <cmath>
+#include <utility>
 
 #include "runtime/bands.h"
 #include "runtime/byte_pairs.h"
+#include "runtime/independent_iterations.h"
 #include "runtime/numeric.h"
 #include "runtime/wide_vectors.h"
 
@@ -84,47 +88,64 @@ void remapByFlowTask(Plane<const uint8_t> src, Plane<uint8_t> dst, Plane<const f
   });
 }
 
+constexpr std::array<int, 3> referenceColumns(int width) { return {0, width / 2, width - 1}; }
+
 // The largest magnitude that is not an outlier, by the middle row as it is now. A NaN there counts as 0.
 float outlierLimit(Plane<const float> map) {
   const float* middle = map.row(map.height / 2);
   float largest = 0;
-  for (int x : {0, map.width / 2, map.width - 1}) largest = std::max(largest, std::abs(middle[x]));
+  for (int x : referenceColumns(map.width)) largest = std::max(largest, std::abs(middle[x]));
   return kOutlierRatio * largest;
 }
 
-// Only the first edge that the sample crosses moves.
-void excludeIfOutside(ImageRect& valid, int x, int y, float sourceX, float sourceY, const ImageRect& image) {
-  if (sourceY < 1) {
-    valid.top = std::max(valid.top, y);
-  } else if (sourceX < 1) {
-    valid.left = std::max(valid.left, x);
-  } else if (sourceY > image.bottom - 2) {
-    valid.bottom = std::min(valid.bottom, y);
-  } else if (sourceX > image.right - 2) {
-    valid.right = std::min(valid.right, x);
+// One row of the two maps, and of the mask that says where they hold a flow.
+struct FlowRow {
+  float* offsetsX;
+  float* offsetsY;
+  const uint8_t* mask;
+  int y;
+};
+
+// Zeroes the masked flow and the outliers in some columns, and narrows `valid` where the rest leaves the image.
+void cleanColumns(FlowRow row, RowRange columns, float limitX, float limitY, ImageRect image, ImageRect& valid) {
+  auto [left, top, right, bottom] = valid;
+  INDEPENDENT_ITERATIONS
+  for (int x = columns.begin; x < columns.end; ++x) {
+    const float offsetX = row.offsetsX[x];
+    const float offsetY = row.offsetsY[x];
+    const float sizeX = std::abs(offsetX), sizeY = std::abs(offsetY);
+    const bool kept = (row.mask[x] != 0) & (sizeX <= limitX) & (sizeY <= limitY);
+    row.offsetsX[x] = kept ? offsetX : 0;
+    row.offsetsY[x] = kept ? offsetY : 0;
+
+    // Only the first edge that the sample crosses moves.
+    const bool pastTop = offsetY + row.y < 1;
+    const bool pastLeft = offsetX + x < 1;
+    const bool pastBottom = offsetY + row.y > image.bottom - 2;
+    const bool pastRight = offsetX + x > image.right - 2;
+    // As masks, because the compiler vectorises no minimum or maximum that depends on a condition.
+    const auto allBitsIf = [&](bool crosses) { return -static_cast<int>(kept & crosses); };
+    top = std::max(top, row.y & allBitsIf(pastTop));
+    left = std::max(left, x & allBitsIf(!pastTop & pastLeft));
+    bottom = std::min(bottom, row.y | (INT_MAX & ~allBitsIf(!pastTop & !pastLeft & pastBottom)));
+    right = std::min(right, x | (INT_MAX & ~allBitsIf(!pastTop & !pastLeft & !pastBottom & pastRight)));
   }
+  valid = {left, top, right, bottom};
 }
 
 ImageRect cleanAndBound(Plane<float> mapX, Plane<float> mapY, Plane<const uint8_t> mask) {
   const ImageRect image = mapX.bounds();
   ImageRect valid = image;
-  float limitX = outlierLimit(mapX);
-  float limitY = outlierLimit(mapY);
   for (int y = 0; y < image.bottom; ++y) {
-    float* offsetsX = mapX.row(y);
-    float* offsetsY = mapY.row(y);
-    const int maskWidth = y < mask.height ? mask.width : 0;
-    for (int x = 0; x < image.right; ++x) {
-      if (x < maskWidth && mask.at(x, y) != 0 && std::abs(offsetsX[x]) <= limitX && std::abs(offsetsY[x]) <= limitY) {
-        excludeIfOutside(valid, x, y, offsetsX[x] + x, offsetsY[x] + y, image);
-        continue;
-      }
-      offsetsX[x] = offsetsY[x] = 0;
-      if (y == image.bottom / 2) {  // a reference that is zeroed counts as 0 from here on
-        limitX = outlierLimit(mapX);
-        limitY = outlierLimit(mapY);
-      }
+    const int maskWidth = y < mask.height ? std::min(mask.width, image.right) : 0;
+    const FlowRow row = {mapX.row(y), mapY.row(y), maskWidth > 0 ? mask.row(y) : nullptr, y};
+    // A reference that is zeroed counts as 0 from there on, so the limits are taken anew after each one's column.
+    int done = 0;
+    for (const int reference : referenceColumns(image.right)) {
+      const int end = std::min(reference + 1, maskWidth);
+      cleanColumns(row, {std::exchange(done, end), end}, outlierLimit(mapX), outlierLimit(mapY), image, valid);
     }
+    for (float* offsets : {row.offsetsX, row.offsetsY}) std::fill(offsets + done, offsets + image.right, 0);
   }
   return valid;
 }
@@ -145,7 +166,8 @@ void remapByFlow(const PlanarImage& src, const PlanarImage& dst, Plane<const flo
 
 ImageRect findValidWarpRect(Plane<float> mapX, Plane<float> mapY, Plane<const uint8_t> mask) {
   assert(mapX.bounds() == mapY.bounds());
-  const ImageRect valid = mapX.empty() ? mapX.bounds() : cleanAndBound(mapX, mapY, mask);
+  ImageRect valid = mapX.bounds();
+  if (!mapX.empty()) withWideVectors([&] { valid = cleanAndBound(mapX, mapY, mask); });
   return {valid.left + kValidRectInset, valid.top + kValidRectInset, valid.right - kValidRectInset,
           valid.bottom - kValidRectInset};
 }
