@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <numeric>
 
 #include "fusion/frame_class.h"
 #include "fusion/masks/mask.h"
 #include "runtime/memory.h"
+#include "runtime/numeric.h"
 
 namespace zelvorin::fusion {
 namespace {
@@ -17,14 +19,20 @@ constexpr uint8_t kDefaultLevel = 110;  // for a plane that is nearly all holes
 using Histogram = std::array<int, 256>;
 
 Histogram interiorHistogram(Plane<const uint8_t> levels) {
+  constexpr int kWordBytes = sizeof(uint64_t);
+  constexpr uint64_t kEveryByte = 0x0101010101010101;
   Histogram histogram = {};
   for (int y = 1; y < levels.height - 1; ++y) {
-    // Levels come in long runs, and one addition per run avoids a chain of increments of one counter.
-    const uint8_t* end = levels.row(y) + levels.width - 1;
-    for (const uint8_t* run = levels.row(y) + 1; run < end;) {
-      const uint8_t* next = std::find_if(run, end, [level = *run](uint8_t other) { return other != level; });
-      histogram[*run] += static_cast<int>(next - run);
-      run = next;
+    const uint8_t* row = levels.row(y);
+    for (int x = 1; x < levels.width - 1;) {
+      // Levels come in long runs, and counting a word of them at once avoids a chain of increments of one counter.
+      const bool wholeWord = x + kWordBytes < levels.width && loadUnaligned<uint64_t>(row + x) == row[x] * kEveryByte;
+      if (wholeWord) {
+        histogram[row[x]] += kWordBytes;
+        x += kWordBytes;
+      } else {
+        for (const int end = std::min(x + kWordBytes, levels.width - 1); x < end; ++x) ++histogram[row[x]];
+      }
     }
   }
   return histogram;
@@ -48,6 +56,47 @@ std::array<int, 256> disparityTable(const LevelCoding& coding) {
   return table;
 }
 
+// A level's bid for the pixels that it moves to. From the top: its distance (8 bits), the row it comes from (16) and
+// the level itself. Of two claims the nearer wins, and of equally near ones the first in raster order.
+using Claim = uint32_t;
+constexpr Claim kNoClaim = 0xFFFFFF00;
+
+constexpr Claim winnerOf(Claim earlier, Claim later) { return later >> 8 < earlier >> 8 ? later : earlier; }
+
+// Each level claims a block of 2 x 2 pixels, and the claim is kept at the block's bottom right.
+void stakeClaims(Plane<const uint8_t> levels, const LevelCoding& coding, Plane<Claim> claims) {
+  const std::array<int, 256> disparities = disparityTable(coding);
+  const bool vertical = coding.vertical;
+  std::array<Claim, 256> claimOfLevel;
+  for (Claim level = 0; level < 256; ++level) {
+    // Along a horizontal baseline the smaller disparity is the nearer one, along a vertical one the larger.
+    const int distance = std::abs(disparities[level] - disparities[vertical ? 255 : 0]);
+    claimOfLevel[level] = static_cast<Claim>(distance) << 24 | level;
+  }
+  for (int y = 0; y < levels.height; ++y) {
+    const uint8_t* row = levels.row(y);
+    for (int x = 0; x < levels.width; ++x) {
+      const int disparity = disparities[row[x]];
+      const int right = std::clamp(vertical ? x : x - disparity, 1, levels.width - 2);
+      const int bottom = std::clamp(vertical ? y - disparity : y, 1, levels.height - 2);
+      Claim& held = claims.row(bottom)[right];
+      held = winnerOf(held, claimOfLevel[row[x]] | static_cast<Claim>(y) << 8);
+    }
+  }
+}
+
+// The last row and column are never claimed, and are left alone.
+void settleClaims(Plane<const Claim> claims, Plane<uint8_t> warped) {
+  for (int y = 0; y < claims.height - 1; ++y) {
+    const Claim* upper = claims.row(y);
+    const Claim* lower = claims.row(y + 1);
+    uint8_t* __restrict out = warped.row(y);
+    for (int x = 0; x < claims.width - 1; ++x) {
+      out[x] = static_cast<uint8_t>(winnerOf(winnerOf(upper[x], upper[x + 1]), winnerOf(lower[x], lower[x + 1])));
+    }
+  }
+}
+
 }  // namespace
 
 LevelRange clampLevels(Plane<uint8_t> levels) {
@@ -69,33 +118,12 @@ int32_t classifyParallax(LevelRange range, int step, bool highZoom) {
 }
 
 Status rectifyThreadMain(const RectifyThreadArgs& args) {
-  const auto [levels, warped, coding] = args;
-  constexpr int32_t kInfinitelyFar = 100000;
-  PlaneBuffer<int32_t> distances;
-  RETURN_IF_FAILED(distances.assign(levels.width, levels.height, kInfinitelyFar));
-  fillPlane(warped, 0);
-
-  const std::array<int, 256> disparities = disparityTable(coding);
-  const bool vertical = coding.vertical;
-  for (int y = 0; y < levels.height; ++y) {
-    for (int x = 0; x < levels.width; ++x) {
-      const uint8_t level = levels.row(y)[x];
-      const int disparity = disparities[level];
-      // Along a horizontal baseline the smaller disparity is the nearer one, along a vertical one the larger.
-      const int distance = vertical ? -disparity : disparity;
-      const int right = std::clamp(vertical ? x : x - disparity, 1, levels.width - 2);
-      const int bottom = std::clamp(vertical ? y - disparity : y, 1, levels.height - 2);
-      for (int row = bottom - 1; row <= bottom; ++row) {
-        int32_t* nearest = distances.row(row);
-        for (int column = right - 1; column <= right; ++column) {
-          if (nearest[column] <= distance) continue;
-          nearest[column] = distance;
-          warped.row(row)[column] = level;
-        }
-      }
-    }
-  }
-  copyPlane(warped, levels);
+  PlaneBuffer<Claim> claims;
+  RETURN_IF_FAILED(claims.assign(args.levels.width, args.levels.height, kNoClaim));
+  stakeClaims(args.levels, args.coding, claims.view());
+  fillPlane(args.warped, 0);
+  withWideVectors([&] { settleClaims(claims.view(), args.warped); });
+  copyPlane(args.warped, args.levels);
   return Status::kOk;
 }
 
