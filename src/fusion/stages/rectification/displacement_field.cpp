@@ -63,15 +63,22 @@ Point2f insetCorner(int width, int height, int columns, int rows) {
   return {static_cast<float>(width - columns), static_cast<float>(height - rows)};
 }
 
-void takeLevels(Plane<const uint8_t> viewLevels, std::span<const Point2f> positions, uint8_t* __restrict levels) {
+void takeLevels(Plane<const uint8_t> viewLevels, std::span<const Point2f> run, uint8_t* __restrict levels) {
   const Point2f end = insetCorner(viewLevels.width, viewLevels.height, 0, 0);
-  for (size_t x = 0; x < positions.size(); ++x) {
-    const Point2f position = positions[x];
+  const int count = static_cast<int>(run.size());
+  const int stride = static_cast<int>(viewLevels.stride);
+  int offsets[kRunLength];
+  uint8_t takes[kRunLength];
+  for (int i = 0; i < count; ++i) {
+    const float x = run[i].x, y = run[i].y;
     // Positions are truncated, so those just left of or above the view count as inside.
-    if (levels[x] != 0 && position.x > -1 && position.x < end.x && position.y > -1 && position.y < end.y) {
-      levels[x] = viewLevels.at(static_cast<int>(position.x), static_cast<int>(position.y));
-    }
+    const bool inside = (x > -1) & (x < end.x) & (y > -1) & (y < end.y);
+    offsets[i] = static_cast<int>(inside ? y : 0) * stride + static_cast<int>(inside ? x : 0);
+    takes[i] = inside;
   }
+  uint8_t found[kRunLength];
+  for (int i = 0; i < count; ++i) found[i] = viewLevels.data[offsets[i]];
+  for (int i = 0; i < count; ++i) levels[i] = (takes[i] != 0) & (levels[i] != 0) ? found[i] : levels[i];
 }
 
 void addDisparity(const DisparityMap map, std::span<Point2f> run) {
@@ -123,9 +130,9 @@ Status rectifyBandTask(const RectifyBandJob& job, RowRange rows, InclusiveRect& 
   for (int y = rows.begin; y < rows.end; ++y) {
     job.inverseMap.row(y, positions);
     withWideVectors([&] {
-      takeLevels(job.viewLevels, positions, job.cropLevels.row(y));
       for (int left = 0; left < positions.count(); left += kRunLength) {
         const std::span run(&positions[left], std::min(kRunLength, positions.count() - left));
+        takeLevels(job.viewLevels, run, job.cropLevels.row(y) + left);
         addDisparity(job.disparity, run);
         writeDisplacements(job, run, left, y);
       }
@@ -137,14 +144,14 @@ Status rectifyBandTask(const RectifyBandJob& job, RowRange rows, InclusiveRect& 
 
 Status computeDisplacementField(const RectifyBandJob& job, TaskPool* pool, InclusiveRect& inside) {
   inside = {job.field.x.width, job.field.x.height, 0, 0};
-  std::array<InclusiveRect, kBandCount> insides;
-  std::array<Status, kBandCount> statuses;
+  std::array<InclusiveRect, kSliceCount> insides;
+  std::array<Status, kSliceCount> statuses;
   insides.fill(inside);
-  runTasks(pool, kBandCount, [&](int band) {
-    statuses[band] = rectifyBandTask(job, proportionalBand(job.field.x.rows(), band), insides[band]);
+  runTasks(pool, kSliceCount, [&](int band) {
+    statuses[band] = rectifyBandTask(job, proportionalBand(job.field.x.rows(), band, kSliceCount), insides[band]);
   });
 
-  for (int band = 0; band < kBandCount; ++band) {
+  for (int band = 0; band < kSliceCount; ++band) {
     RETURN_IF_FAILED(statuses[band]);
     const InclusiveRect& own = insides[band];
     inside = {std::min(inside.left, own.left), std::min(inside.top, own.top), std::max(inside.right, own.right),

@@ -3,7 +3,8 @@
 #include <algorithm>
 
 #include "fusion/linear_tap.h"
-#include "runtime/numeric.h"
+#include "runtime/bands.h"
+#include "runtime/task_pool.h"
 
 namespace zelvorin::fusion {
 namespace {
@@ -29,39 +30,59 @@ float nodePosition(float position, int cropBegin, int cropEnd, int length) {
   return ((position - centre) * scale + static_cast<float>(length / 2)) / kSpacing;
 }
 
+// Where each sample of the view lands among the nodes. One that is not valid lands at the corner, where none counts.
+void findLandings(const ScaledView view, const ImageRect crop, calib::Size size, Plane<Point2f> landings,
+                  RowRange band) {
+  for (int row = band.begin; row < band.end; ++row) {
+    const LinearTap rows(kSpacing * view.scaleY * static_cast<float>(row), view.validity.height);
+    for (int column = 0; column < landings.width; ++column) {
+      const LinearTap columns(kSpacing * view.scaleX * static_cast<float>(column), view.validity.width);
+      Point2f& landing = landings.at(column, row) = {};
+      if (view.validity.at(columns.first, rows.first) == 0) continue;
+      const Point2f inWider = sampleMaps(view.toWider, columns, rows);
+      landing = {nodePosition(inWider.x, crop.left, crop.right, size.width),
+                 nodePosition(inWider.y, crop.top, crop.bottom, size.height)};
+    }
+  }
+}
+
+int samplesAlong(int length, float scale) {
+  return static_cast<int>(static_cast<float>(length) / scale) / kSpacing + 1;
+}
+
 }  // namespace
 
 Status InverseMap::build(const ScaledView& view, const ImageRect& crop, calib::Size size) {
+  PlaneBuffer<Point2f> landings;
+  RETURN_IF_FAILED(landings.allocate(samplesAlong(view.validity.width, view.scaleX),
+                                     samplesAlong(view.validity.height, view.scaleY)));
   RETURN_IF_FAILED(nodes_.assign(size.width / kSpacing + 1, size.height / kSpacing + 1, {}));
-  splat(view, crop, size);
+  runSlices(nullptr, landings.view().rows(),
+            [&](RowRange band) { findLandings(view, crop, size, landings.view(), band); });
+  runBands(nodes_.view().rows(), [&](RowRange band) { splat(landings.view(), {view.scaleX, view.scaleY}, band); });
   averageAndFill(view);
   return Status::kOk;
 }
 
 // Each sample of the view tells the nine nodes around the spot where it lands where they lie, taking the map to be a
-// plain shift nearby.
-void InverseMap::splat(const ScaledView& view, const ImageRect& crop, calib::Size size) {
+// plain shift nearby. A band goes through all samples, so that its nodes add them up in raster order.
+void InverseMap::splat(Plane<const Point2f> landings, Point2f scale, RowRange band) {
   const Plane<Node> nodes = nodes_.view();
-  const int lastColumn = static_cast<int>(static_cast<float>(view.validity.width) / view.scaleX) / kSpacing;
-  const int lastRow = static_cast<int>(static_cast<float>(view.validity.height) / view.scaleY) / kSpacing;
-  for (int row = 0; row <= lastRow; ++row) {
-    const LinearTap rows(kSpacing * view.scaleY * static_cast<float>(row), view.validity.height);
-    for (int column = 0; column <= lastColumn; ++column) {
-      const LinearTap columns(kSpacing * view.scaleX * static_cast<float>(column), view.validity.width);
-      if (view.validity.at(columns.first, rows.first) == 0) continue;
-
-      const Point2f inWider = sampleMaps(view.toWider, columns, rows);
-      const float landX = nodePosition(inWider.x, crop.left, crop.right, size.width);
-      const float landY = nodePosition(inWider.y, crop.top, crop.bottom, size.height);
-      const int nodeX = truncateTo(landX);
-      const int nodeY = truncateTo(landY);
-      if (nodeX < 1 || nodeX > nodes.width - 3 || nodeY < 1 || nodeY > nodes.height - 3) continue;
-
+  const Point2f first = {1, static_cast<float>(std::max(band.begin - 1, 1))};
+  const Point2f end = {static_cast<float>(nodes.width - 2),
+                       static_cast<float>(std::min(band.end + 1, nodes.height - 2))};
+  for (int row = 0; row < landings.height; ++row) {
+    for (int column = 0; column < landings.width; ++column) {
+      const Point2f landing = landings.at(column, row);
+      if (!(landing.y >= first.y && landing.y < end.y && landing.x >= first.x && landing.x < end.x)) continue;
+      const int nodeX = static_cast<int>(landing.x);
+      const int nodeY = static_cast<int>(landing.y);
       for (int down = -1; down <= 1; ++down) {
+        if (nodeY + down < band.begin || nodeY + down >= band.end) continue;
         for (int across = -1; across <= 1; ++across) {
           Node& node = nodes.at(nodeX + across, nodeY + down);
-          node.value.x += view.scaleX * (static_cast<float>(column + across) - (landX - static_cast<float>(nodeX)));
-          node.value.y += view.scaleY * (static_cast<float>(row + down) - (landY - static_cast<float>(nodeY)));
+          node.value.x += scale.x * (static_cast<float>(column + across) - (landing.x - static_cast<float>(nodeX)));
+          node.value.y += scale.y * (static_cast<float>(row + down) - (landing.y - static_cast<float>(nodeY)));
           ++node.count;
         }
       }

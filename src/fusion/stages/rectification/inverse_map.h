@@ -33,7 +33,7 @@ class InverseMap {
     int count = 0;  // of the samples summed in `value` while the map is built
   };
 
-  void splat(const ScaledView& view, const ImageRect& crop, calib::Size size);
+  void splat(Plane<const calib::Point2f> landings, calib::Point2f scale, RowRange band);
   void averageAndFill(const ScaledView& view);
   calib::Point2f cornerFromNeighbours(const ScaledView& view) const;
 
