@@ -78,6 +78,19 @@ TEST(ImageCopy, WholeImagesOfEveryFamilyLeavePaddingAlone) {
   }
 }
 
+TEST(ImageCopy, LargePlanesAreCopiedInBandsUnlessTheyOverlap) {
+  const TestImage source = test::randomImage(1030, 1027, 1);
+  for (const int padding : {0, 3}) {
+    const TestImage copy(1030, 1027, ZQ_COLOR_FMT_GRAY, padding);
+    ASSERT_EQ(copyPlanarImage(copy.get(), source.get()), Status::kOk);
+    EXPECT_TRUE(test::imagesMatch(*copy, *source) && copy.paddingIntact());
+  }
+  const TestImage scrolled = source.clone();
+  const ImageRect from = {0, 0, 1030, 1026}, to = {0, 1, 1030, 1027};
+  ASSERT_EQ(copyPlanarImageRect(scrolled.get(), &to, scrolled.get(), &from), Status::kOk);
+  EXPECT_TRUE(test::planesMatch(scrolled->luma().crop(to), source->luma().crop(from)));
+}
+
 TEST(ImageCopy, WholeImagesMayDifferInSizeWhereTheirRowsLineUp) {
   struct Case {
     uint32_t format;

@@ -190,5 +190,32 @@ TEST(DisparityLevels, TheNearerSurfaceMovesOverTheFartherAndLeavesAHoleThatIsFil
             (std::vector{20, 20, 20, 20, 20, 20, 20, 16, 12, 12, 12, 12, 12, 12, 20, 20, 20, 20, 20, 0}));
 }
 
+// Random levels collide everywhere, and pile up at the edges, where equally near ones must keep their raster order.
+TEST(DisparityLevels, WarpLikeADepthBuffer) {
+  constexpr int kWidth = 37, kHeight = 29;
+  for (const LevelCoding& coding : {LevelCoding{64, -2, false}, {64, -2, true}, {1, -200, false}, {8, -9, true}}) {
+    const TestImage levels = test::randomImage(kWidth, kHeight, coding.step);
+    const TestImage expected(kWidth, kHeight);
+    fillPlane(expected->luma(), 0);
+    std::vector<int> nearest(kWidth * kHeight, 1000);
+    for (int i = 0; i < kWidth * kHeight; ++i) {
+      const uint8_t level = levels->luma().at(i % kWidth, i / kWidth);
+      const int disparity = static_cast<int>(std::lround(1.0 * level / coding.step)) + coding.minDisparity;
+      const int right = std::clamp(i % kWidth - (coding.vertical ? 0 : disparity), 1, kWidth - 2);
+      const int bottom = std::clamp(i / kWidth - (coding.vertical ? disparity : 0), 1, kHeight - 2);
+      const int distance = coding.vertical ? -disparity : disparity;
+      for (int corner = 0; corner < 4; ++corner) {
+        const int x = right - corner % 2, y = bottom - corner / 2;
+        if (distance >= nearest[y * kWidth + x]) continue;
+        nearest[y * kWidth + x] = distance;
+        expected->luma().at(x, y) = level;
+      }
+    }
+    const TestImage warped = test::randomImage(kWidth, kHeight, 1);
+    ASSERT_EQ(rectifyThreadMain({levels->luma(), warped->luma(), coding}), Status::kOk);
+    EXPECT_TRUE(test::imagesMatch(*warped, *expected)) << coding.step << " " << coding.vertical;
+  }
+}
+
 }  // namespace
 }  // namespace zelvorin::fusion
