@@ -78,7 +78,7 @@ void takeLevels(Plane<const uint8_t> viewLevels, std::span<const Point2f> run, u
   }
   uint8_t found[kRunLength];
   for (int i = 0; i < count; ++i) found[i] = viewLevels.data[offsets[i]];
-  for (int i = 0; i < count; ++i) levels[i] = (takes[i] != 0) & (levels[i] != 0) ? found[i] : levels[i];
+  for (int i = 0; i < count; ++i) levels[i] = ((takes[i] != 0) & (levels[i] != 0)) ? found[i] : levels[i];
 }
 
 void addDisparity(const DisparityMap map, std::span<Point2f> run) {
