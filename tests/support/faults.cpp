@@ -17,7 +17,14 @@ class Trigger {
     struck_ = false;
     index_ = index;
   }
-  void disarm() { index_ = kNever; }
+  void arm(FaultChooser& chooser) {
+    chooser_ = &chooser;
+    arm(kEveryCall);
+  }
+  void disarm() {
+    index_ = kNever;
+    chooser_ = nullptr;
+  }
   bool struck() const { return struck_; }
 
   bool fires() {
@@ -26,6 +33,7 @@ class Trigger {
     if (index == kNever || (index != kEveryCall && calls_.fetch_add(1, std::memory_order_relaxed) != index)) {
       return false;
     }
+    if (FaultChooser* chooser = chooser_; chooser != nullptr && !chooser->fails()) return false;
     struck_ = true;
     return true;
   }
@@ -34,6 +42,7 @@ class Trigger {
   static constexpr int64_t kNever = -2;
   std::atomic<int64_t> index_ = kNever;
   std::atomic<int64_t> calls_ = 0;
+  std::atomic<FaultChooser*> chooser_ = nullptr;
   std::atomic<bool> struck_ = false;
 };
 
@@ -44,10 +53,12 @@ constinit std::atomic<int64_t> heapBlocks = 0;
 }  // namespace
 
 AllocationFault::AllocationFault(int64_t index) { allocations.arm(index); }
+AllocationFault::AllocationFault(FaultChooser& chooser) { allocations.arm(chooser); }
 AllocationFault::~AllocationFault() { allocations.disarm(); }
 bool AllocationFault::struck() const { return allocations.struck(); }
 
 ThreadStartFault::ThreadStartFault(int64_t index) { threadStarts.arm(index); }
+ThreadStartFault::ThreadStartFault(FaultChooser& chooser) { threadStarts.arm(chooser); }
 ThreadStartFault::~ThreadStartFault() { threadStarts.disarm(); }
 bool ThreadStartFault::struck() const { return threadStarts.struck(); }
 

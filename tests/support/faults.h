@@ -10,11 +10,21 @@ namespace zelvorin::test {
 
 constexpr int64_t kEveryCall = -1;
 
+// Picks the failing calls by something other than their number. It is asked at each call, on that call's thread.
+class FaultChooser {
+ public:
+  virtual bool fails() = 0;
+
+ protected:
+  ~FaultChooser() = default;
+};
+
 // While it lives, allocateBlock call number `index`, counted from 0 over all threads, fails. The toolkit's allocator,
 // whose failure is fatal, does not go through it.
 class AllocationFault {
  public:
   explicit AllocationFault(int64_t index);
+  explicit AllocationFault(FaultChooser& chooser);
   AllocationFault(const AllocationFault&) = delete;
   AllocationFault& operator=(const AllocationFault&) = delete;
   ~AllocationFault();
@@ -25,6 +35,7 @@ class AllocationFault {
 class ThreadStartFault {
  public:
   explicit ThreadStartFault(int64_t index = kEveryCall);
+  explicit ThreadStartFault(FaultChooser& chooser);
   ThreadStartFault(const ThreadStartFault&) = delete;
   ThreadStartFault& operator=(const ThreadStartFault&) = delete;
   ~ThreadStartFault();

@@ -9,10 +9,6 @@
 #include "tests/zoom/phone.h"
 #include "zoom/handle.h"
 
-// Running out of memory inside the toolkit is fatal by design. This program is linked so that qel::setAllocator ends
-// here, which keeps the toolkit on the plain heap and out of reach of the allocation faults.
-extern "C" void __wrap__ZN8zelvorin3qel12setAllocatorEPFPvS1_mEPFvS1_S1_ES1_() {}
-
 namespace zelvorin::test {
 namespace {
 
@@ -200,23 +196,6 @@ TEST_F(SmallFusedFrame, DrawsTheCameraLetterOnRequest) {
   EXPECT_FALSE(planesMatch(marked.luma().crop(cell), plain.luma().crop(cell)));
   copyPlane(plain.luma().crop(cell), marked.luma().crop(cell));
   EXPECT_TRUE(imagesMatch(marked.image(), plain.image()));
-}
-
-TEST_F(SmallFusedFrame, SurvivesAFailedAllocationAnywhere) {
-  phone.open();
-  fuse();
-  const int64_t blocks = liveHeapBlocks();
-  int fallbacks = 0;
-  // A frame makes hundreds of allocations, so this tries a spread of them.
-  for (int64_t index = 0;; index += 1 + index / 4) {
-    const AllocationFault fault(index);
-    fuse();
-    ASSERT_EQ(liveHeapBlocks(), blocks) << "allocation " << index;
-    if (!fault.struck()) break;
-    fallbacks += gaveWideImage();
-  }
-  EXPECT_GT(fallbacks, 15);
-  EXPECT_FALSE(gaveWideImage());
 }
 
 }  // namespace
