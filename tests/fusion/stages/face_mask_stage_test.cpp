@@ -82,7 +82,7 @@ TEST(FaceMaskStage, LosesAtMostOneGroupToAFailedAllocationOrThread) {
     return (mask->luma().at(10, 10) + mask->luma().at(30, 10)) / 255;
   };
   test::failEachAllocation([&](const test::AllocationFault&) { EXPECT_NE(maskedFaces(), 0); });
-  for (int thread = 0; thread < 10; ++thread) {
+  for (int thread = 0; thread < 2; ++thread) {  // one for each group
     const test::ThreadStartFault fault(thread);
     EXPECT_EQ(maskedFaces(), 1) << thread;
   }
