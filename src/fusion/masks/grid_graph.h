@@ -66,7 +66,7 @@ inline void addNeighbourLinks(GridGraph& graph, int32_t node, LinkKind kind, uin
 // Runs the flow to completion, without allocating. Augmenting paths are quickest while the terminals lie close
 // together, but take tens of times longer across a wide undecided region. So they get `pathStepsPerNode` steps for
 // each node, and push-relabel, whose time varies little, moves whatever flow is left.
-void maxFlow(GridGraph& graph, int pathStepsPerNode = 4);
+void maxFlow(GridGraph& graph, int pathStepsPerNode = 8);
 
 // After maxFlow: whether the node can still reach the sink. Of all minimum cuts this is the one nearest to the sink, so
 // the answer does not depend on the order in which the paths were found.
