@@ -7,13 +7,16 @@
 
 #include "runtime/event.h"
 #include "runtime/memory.h"
+#include "runtime/status.h"
 #include "runtime/thread.h"
 
 namespace zelvorin::kocommon {
 
-enum class [[nodiscard]] PoolStatus : int32_t{
-    kOk = 0, kNullLock = -1, kNullEvent = -2,
-    kOutOfMemory = -201,  // also when a thread cannot be started
+enum class NODISCARD PoolStatus : int32_t {
+  kOk = 0,
+  kNullLock = -1,
+  kNullEvent = -2,
+  kOutOfMemory = -201,  // also when a thread cannot be started
 };
 
 // An auto-reset event under a memory manager.

@@ -1,5 +1,5 @@
-// Sums over a square window that slides down an 8-bit plane. Every box filter of the library is built on this one;
-// each divides and rounds the sums its own way.
+// Sums over a square window that slides down an 8-bit plane. The box filters built on it each divide and round
+// the sums their own way.
 #pragma once
 
 #include <algorithm>

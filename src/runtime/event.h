@@ -5,14 +5,17 @@
 #include <mutex>
 
 #include "runtime/memory.h"
+#include "runtime/status.h"
 
 namespace zelvorin::inline runtime {
 
 // The results of events and of the TaskPool.
-enum class [[nodiscard]] SyncStatus : int32_t{
-    kOk = 0,
-    kFailed = -1,  // also a null pool
-    kNullEvent = -2, kShuttingDown = -3, kQueueFull = -4,
+enum class NODISCARD SyncStatus : int32_t {
+  kOk = 0,
+  kFailed = -1,  // also a null pool
+  kNullEvent = -2,
+  kShuttingDown = -3,
+  kQueueFull = -4,
 };
 
 constexpr int32_t kWaitForever = -1;

@@ -39,12 +39,6 @@ inline To roundTo(From value) {
   return truncateTo<To>(value + std::copysign(kJustBelowHalf, value));
 }
 
-// Rounds to the nearest integer, halves to the even neighbour.
-template <std::integral To = int32_t, std::floating_point From>
-inline To roundEvenTo(From value) {
-  return truncateTo<To>(std::rint(value));
-}
-
 template <std::integral To = int32_t, std::floating_point From>
 inline To floorTo(From value) {
   return truncateTo<To>(std::floor(value));

@@ -15,7 +15,6 @@ TEST(Numeric, RoundingAgreesWithTheLibraryAroundEveryHalf) {
       }
     }
   }
-  EXPECT_EQ(roundEvenTo(2.5), 2);
 }
 
 TEST(Numeric, WildValuesSaturate) {

@@ -6,6 +6,7 @@
 #include <span>
 
 #include "align/features/fast_corners.h"
+#include "runtime/status.h"
 
 namespace zelvorin::align {
 
@@ -30,12 +31,12 @@ Status matchFeatureSets(MemHandle mem, const FeatureView& first, const FeatureVi
 
 // The steps of matchFeatureSets.
 
-enum class [[nodiscard]] MatchStatus : int32_t{
-    kOk = 0,
-    kMissingArray = -1,  // also a null set
-    kOutOfMemory = -2,
-    kZeroCount = -4,
-    kNoFeatures = -5,
+enum class NODISCARD MatchStatus : int32_t {
+  kOk = 0,
+  kMissingArray = -1,  // also a null set
+  kOutOfMemory = -2,
+  kZeroCount = -4,
+  kNoFeatures = -5,
 };
 
 // The distance given to features outside each other's window, and the smallest that is no match.

@@ -7,15 +7,16 @@
 #include "calib/disparity/search.h"
 #include "runtime/memory.h"
 #include "runtime/planar_image.h"
+#include "runtime/status.h"
 #include "runtime/task_pool.h"
 
 namespace zelvorin::calib {
 
-enum class [[nodiscard]] DisparityStatus : int32_t{
-    kOk = 0,
-    kOutOfMemory = 4,  // before anything is written
-    kRejected = 5,     // an empty or oversized range, an image smaller than a grid cell, or a frame too dark to match
-    kNoConfidencePlane = -1,  // out of memory at the last stage: the levels are upsampled, but inverted and unsolved
+enum class NODISCARD DisparityStatus : int32_t {
+  kOk = 0,
+  kOutOfMemory = 4,  // before anything is written
+  kRejected = 5,     // an empty or oversized range, an image smaller than a grid cell, or a frame too dark to match
+  kNoConfidencePlane = -1,  // out of memory at the last stage: the levels are upsampled, but inverted and unsolved
 };
 
 // What the temporal mode carries from frame to frame. It belongs to one size of image and allocates on first use.

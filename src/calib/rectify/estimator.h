@@ -8,6 +8,7 @@
 #include <span>
 
 #include "calib/rectify/epipolar_model.h"
+#include "runtime/status.h"
 
 namespace zelvorin::calib {
 
@@ -41,10 +42,10 @@ struct RectifyEstimatorDeleter {
 };
 using OwnedRectifyEstimator = std::unique_ptr<RectifyEstimator, RectifyEstimatorDeleter>;
 
-enum class [[nodiscard]] FitVerdict : int32_t{
-    kRejected = 0,  // no estimator, fewer than 7 matches, an empty image, no memory, or an implausible fit
-    kPlausible = 1,
-    kNewBest = 2,  // a moderate fit whose RMS was below `bestError`, which now holds it
+enum class NODISCARD FitVerdict : int32_t {
+  kRejected = 0,  // no estimator, fewer than 7 matches, an empty image, no memory, or an implausible fit
+  kPlausible = 1,
+  kNewBest = 2,  // a moderate fit whose RMS was below `bestError`, which now holds it
 };
 
 // An implausible fit is also reported on standard output; its homographies are built all the same.

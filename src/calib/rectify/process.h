@@ -4,16 +4,17 @@
 #include <cstdint>
 
 #include "calib/rectify/context.h"
+#include "runtime/status.h"
 
 namespace zelvorin::calib {
 
-enum class [[nodiscard]] RectifyStatus : int32_t{
-    kOk = 0,
-    kBadInput = 1,        // a null argument, differing or unsupported formats, or an image below 4 x 4
-    kEstimateFailed = 2,  // the level plane is marked as rejected
-    kOutOfMemory = 4,     // in the disparity estimate
-    kDisparityRejected = 5,
-    kNoWorkBuffer = -1,
+enum class NODISCARD RectifyStatus : int32_t {
+  kOk = 0,
+  kBadInput = 1,        // a null argument, differing or unsupported formats, or an image below 4 x 4
+  kEstimateFailed = 2,  // the level plane is marked as rejected
+  kOutOfMemory = 4,     // in the disparity estimate
+  kDisparityRejected = 5,
+  kNoWorkBuffer = -1,
 };
 
 // Any flag but kForceDisparityRange also skips the estimate and keeps the maps and the colour image of the last pass.
