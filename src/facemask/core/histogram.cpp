@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <bit>
+#include <numeric>
+
+#include "runtime/wide_vectors.h"
 
 namespace zelvorin::facemask {
 namespace {
@@ -15,9 +18,10 @@ struct Neighbours {
   int share[2];
 };
 
+// The width of a bin must be a power of two.
 Neighbours neighboursOf(int value, int count, int stride) {
   const int width = 256 / count;
-  const int lower = (value + width / 2) / width * width - width / 2;
+  const int lower = ((value + width / 2) & -width) - width / 2;
   const int upper = lower + width;
   const auto offsetOf = [&](int centre) { return ((std::clamp(centre, 0, 255) * count) >> 8) * stride; };
   return {{offsetOf(lower), offsetOf(upper)}, {lower > 0 ? upper - value : 0, upper <= 255 ? value - lower : 0}};
@@ -36,12 +40,13 @@ int volumeShift(const BinCounts& counts) {
 }
 
 template <typename Deposit>
-void forEachShare(const Neighbours& first, const Neighbours& second, const Neighbours& third, Deposit deposit) {
+void forEachShare(const Neighbours& first, const Neighbours& second, const Neighbours& third, int64_t weight,
+                  Deposit deposit) {
   for (int i = 0; i < 2; ++i) {
     for (int j = 0; j < 2; ++j) {
       for (int k = 0; k < 2; ++k) {
         deposit(first.offset[i] + second.offset[j] + third.offset[k],
-                first.share[i] * second.share[j] * third.share[k]);
+                weight * first.share[i] * second.share[j] * third.share[k]);
       }
     }
   }
@@ -59,8 +64,8 @@ class Splatter {
 
   void splat(Colour colour, int64_t weight) const {
     if (weight == 0 || shift_ < 0) return;
-    forEachShare(table_[0][colour.c0], table_[1][colour.c1], table_[2][colour.c2],
-                 [&](int bin, int share) { bins_[bin] += (weight * share) >> shift_; });
+    forEachShare(table_[0][colour.c0], table_[1][colour.c1], table_[2][colour.c2], weight,
+                 [&](int bin, int64_t share) { bins_[bin] += share >> shift_; });
   }
 
  private:
@@ -105,6 +110,15 @@ WeightTable softWeights() {
   return table;
 }
 
+int64_t highestBin(const ColorHistogram& histogram) {
+  int64_t highest = 0;
+  withWideVectors([&] {
+    highest = std::accumulate(histogram.bins, histogram.bins + histogram.size(), int64_t{0},
+                              [](int64_t a, int64_t b) { return std::max(a, b); });
+  });
+  return highest;
+}
+
 MaskStatus fillSoftly(const FaceMaskImage* image, MaskFormat format, const MaskMatrix* mask, const WeightTable& table,
                       ColorHistogram* face, ColorHistogram* background) {
   RETURN_IF_FAILED(beginFill(image, format, mask, face, background));
@@ -116,9 +130,7 @@ MaskStatus fillSoftly(const FaceMaskImage* image, MaskFormat format, const MaskM
     intoBackground.splat(colour, weights.background);
   });
   for (ColorHistogram* histogram : {face, background}) {
-    for (int64_t bin = 0; bin < histogram->size(); ++bin) {
-      histogram->level = std::max(histogram->level, histogram->bins[bin]);
-    }
+    histogram->level = highestBin(*histogram);
   }
   return MaskStatus::kOk;
 }
@@ -143,8 +155,8 @@ int64_t splatColor(uint32_t colour, int64_t* bins, int64_t weight, const BinCoun
   const Colour channels = unpackColour(colour);
   int64_t highest = 0;
   forEachShare(neighboursOf(channels.c0, counts, 0), neighboursOf(channels.c1, counts, 1),
-               neighboursOf(channels.c2, counts, 2), [&](int bin, int share) {
-                 bins[bin] += (weight * share) >> shift;
+               neighboursOf(channels.c2, counts, 2), weight, [&](int bin, int64_t share) {
+                 bins[bin] += share >> shift;
                  highest = std::max(highest, bins[bin]);
                });
   return highest;

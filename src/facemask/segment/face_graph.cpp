@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <numeric>
+#include <cstdlib>
+#include <utility>
 
 #include "facemask/core/histogram.h"
 #include "facemask/core/mask_math.h"
@@ -57,43 +58,84 @@ Colour colourAt(const FaceMaskImage& image, int x, int y) {
   return image.format == MaskFormat::kPacked422 ? colourAt422(image.row(y), x) : colourAt24(image.row(y), x);
 }
 
-int32_t neighbourWeight(const FaceMaskImage& image, Smoothness smoothness, Colour a, Colour b) {
-  if (image.format == MaskFormat::kPacked422) return smoothness.ofLuma / (squaredDistance({a.c0}, {b.c0}) + 1);
-  return smoothness.ofColour / (squaredDistance(a, b) + 1);
-}
+// Fills an empty graph that is known to have room. It leaves what maskFlowAddNode, maskFlowAddTWeights and
+// maskFlowAddEdge would, but their checks and their reading back of what was just written cost as much as the search.
+class GraphWriter {
+ public:
+  explicit GraphWriter(MaskFlowGraph& graph) : graph_(graph), nodes_(graph.nodes), edges_(graph.edges) {}
 
-MaskStatus addPixelNode(MaskFlowGraph& graph, LabelCosts costs) {
-  const int32_t node = maskFlowAddNode(&graph);
-  if (node < 0) return MaskStatus::kGraphTooLarge;
-  return maskFlowAddTWeights(&graph, node, costs.asBackground << kCapacityShift, costs.asFace << kCapacityShift);
-}
+  void addNode(LabelCosts costs) {
+    const int64_t fromSource = costs.asBackground << kCapacityShift;
+    const int64_t toSink = costs.asFace << kCapacityShift;
+    nodes_[nodeCount_++] = {.residual = fromSource - toSink};
+    flow_ += std::min(fromSource, toSink);
+  }
+
+  void tie(int32_t from, int32_t to, int64_t weight) {
+    addEdge(from, to, weight);
+    addEdge(to, from, weight);
+  }
+
+  void finish() const {
+    graph_.nodeCount = nodeCount_;
+    graph_.edgeCount = edgeCount_;
+    graph_.flow = flow_;
+  }
+
+ private:
+  void addEdge(int32_t from, int32_t to, int64_t capacity) {
+    edges_[edgeCount_] = {static_cast<uint32_t>(to), std::exchange(nodes_[from].firstEdge, edgeCount_), capacity};
+    ++edgeCount_;
+  }
+
+  MaskFlowGraph& graph_;
+  MaskFlowNode* nodes_;
+  MaskFlowEdge* edges_;
+  int32_t nodeCount_ = 0;
+  int32_t edgeCount_ = 0;
+  int64_t flow_ = 0;
+};
 
 // Whether the edges that run along the last row and the last column can carry flow.
 enum class LastLines { kTied, kLoose };
 
 // Ties every node to those below it and to its right. nodeAt(x, y) is negative for a pixel without a node.
-template <typename NodeAt>
-MaskStatus addNeighbourEdges(MaskFlowGraph& graph, const FaceMaskImage& image, Smoothness smoothness,
-                             LastLines lastLines, NodeAt nodeAt) {
-  for (int y = 0; y < image.height; ++y) {
-    for (int x = 0; x < image.width; ++x) {
+// weightBetween takes the first bytes of two pixels.
+template <int kPixelBytes, typename NodeAt, typename WeightBetween>
+void tieNeighbours(GraphWriter& graph, const FaceMaskImage& image, LastLines lastLines, NodeAt nodeAt,
+                   WeightBetween weightBetween) {
+  const int width = image.width;
+  for (int y = 0; y < image.height && width > 0; ++y) {
+    const bool hasBelow = y + 1 < image.height;
+    const uint8_t* row = image.row(y);
+    const uint8_t* rowBelow = hasBelow ? image.row(y + 1) : nullptr;
+    for (int x = 0; x < width; ++x) {
       const int32_t node = nodeAt(x, y);
       if (node < 0) continue;
-      const Colour colour = colourAt(image, x, y);
-      const bool hasBelow = y + 1 < image.height;
-      const bool hasRight = x + 1 < image.width;
+      const uint8_t* pixel = row + kPixelBytes * x;
+      const bool hasRight = x + 1 < width;
       const bool tied = lastLines == LastLines::kTied || (hasBelow && hasRight);
-      const auto tieTo = [&](int otherX, int otherY) {
-        const int32_t other = nodeAt(otherX, otherY);
-        if (other < 0) return MaskStatus::kOk;
-        const int64_t weight = tied ? neighbourWeight(image, smoothness, colour, colourAt(image, otherX, otherY)) : 0;
-        return maskFlowAddEdge(&graph, node, other, weight, weight);
+      const auto tieTo = [&](int32_t other, const uint8_t* otherPixel) {
+        if (other >= 0) graph.tie(node, other, tied ? weightBetween(pixel, otherPixel) : 0);
       };
-      if (hasBelow) RETURN_IF_FAILED(tieTo(x, y + 1));
-      if (hasRight) RETURN_IF_FAILED(tieTo(x + 1, y));
+      if (hasBelow) tieTo(nodeAt(x, y + 1), rowBelow + kPixelBytes * x);
+      if (hasRight) tieTo(nodeAt(x + 1, y), pixel + kPixelBytes);
     }
   }
-  return MaskStatus::kOk;
+}
+
+template <typename NodeAt>
+void addNeighbourEdges(GraphWriter& graph, const FaceMaskImage& image, Smoothness smoothness, LastLines lastLines,
+                       NodeAt nodeAt) {
+  if (image.format != MaskFormat::kPacked422) {
+    return tieNeighbours<3>(graph, image, lastLines, nodeAt, [smoothness](const uint8_t* a, const uint8_t* b) {
+      return smoothness.ofColour / (squaredDistance(colourAt24(a, 0), colourAt24(b, 0)) + 1);
+    });
+  }
+  std::array<int32_t, 256> weightOfStep;
+  for (int step = 0; step < 256; ++step) weightOfStep[step] = smoothness.ofLuma / (step * step + 1);
+  tieNeighbours<2>(graph, image, lastLines, nodeAt,
+                   [&](const uint8_t* a, const uint8_t* b) { return weightOfStep[std::abs(*a - *b)]; });
 }
 
 uint8_t labelOf(const MaskFlowNode& node) { return node.onSinkSide ? kBackground : kFace; }
@@ -105,15 +147,17 @@ class FaceColourModel {
 
   MaskStatus learn(const FaceMaskImage& image, const MaskMatrix& prior) {
     paired_ = image.format == MaskFormat::kPacked422;
-    RETURN_IF_FAILED(maskedColourStats(&image, &prior, &stats_));
-    for (int channel = 0; channel < 3; ++channel) precisionQ16_[channel] = 65536 / (stats_.variance[channel] + 1);
+    ColourStats stats;
+    RETURN_IF_FAILED(maskedColourStats(&image, &prior, &stats));
+    tabulateDistances(stats);
 
-    OwnedHistogram background(mem_);
-    histogram_->counts = background->counts = paired_ ? kBins422 : kBinsBgr;
+    histogram_->counts = paired_ ? kBins422 : kBinsBgr;
     RETURN_IF_FAILED(allocColorHistogram(mem_, histogram_.get()));
-    RETURN_IF_FAILED(allocColorHistogram(mem_, background.get()));
+    // Nothing reads the background's histogram, so it has the size zero, which takes no time to fill.
+    int64_t unusedBin = 0;
+    ColorHistogram background = {.bins = &unusedBin};
     const auto fill = paired_ ? fillHistogramsByWeight : fillHistogramsByWeightBgr;
-    RETURN_IF_FAILED(fill(&image, &prior, histogram_.get(), background.get()));
+    RETURN_IF_FAILED(fill(&image, &prior, histogram_.get(), &background));
 
     const int64_t level = histogram_->level;
     if (level == 0) return paired_ ? MaskStatus::kDegenerate : MaskStatus::kOk;
@@ -123,9 +167,8 @@ class FaceColourModel {
   }
 
   LabelCosts costsOf(Colour colour, int prior, int32_t shapeDistance) const {
-    const std::array<int64_t, 3> squares = stats_.squaredDeviations(colour);
-    const int64_t distanceQ16 = std::inner_product(squares.begin(), squares.end(), precisionQ16_.begin(), int64_t{0});
-    const int64_t bin = histogram_->at(colour);
+    const int64_t distanceQ16 = distanceQ16_[0][colour.c0] + distanceQ16_[1][colour.c1] + distanceQ16_[2][colour.c2];
+    const int64_t bin = histogram_->bins[paired_ ? binIndex(colour, kBins422) : binIndex(colour, kBinsBgr)];
     const int64_t unlikeness =
         ((distanceQ16 >> 17) * kDistanceShareQ16 + rarity(bin, lnLevel_) * kRarityShareQ16) >> 16;
     const int64_t likeness =
@@ -140,10 +183,18 @@ class FaceColourModel {
   }
 
  private:
+  void tabulateDistances(const ColourStats& stats) {
+    for (int channel = 0; channel < 3; ++channel) {
+      const int64_t precisionQ16 = 65536 / (stats.variance[channel] + 1);
+      for (int value = 0; value < 256; ++value) {
+        distanceQ16_[channel][value] = square(value - stats.mean[channel]) * precisionQ16;
+      }
+    }
+  }
+
   MemHandle mem_;
   bool paired_ = false;
-  ColourStats stats_;
-  std::array<int64_t, 3> precisionQ16_ = {};
+  int64_t distanceQ16_[3][256] = {};  // by channel and value: the squared deviation over the variance
   OwnedHistogram histogram_;
   float lnLevel_ = 0;
   int64_t gainPerCount_ = 0;
@@ -179,15 +230,17 @@ MaskStatus buildFaceGraph(MemHandle mem, const FaceMaskImage* image, const MaskM
   if (requestedNodes > kMaxFlowNodes) return MaskStatus::kGraphTooLarge;
   OwnedFlowGraph graph(mem);
   RETURN_IF_FAILED(allocMaskFlowGraph(mem, graph.get(), requestedNodes, 4 * pixels));
+  GraphWriter writer(*graph);
   for (int y = 0; y < image->height; ++y) {
     for (int x = 0; x < width; ++x) {
       const int32_t shapeDistance = distance != nullptr ? distance->row<int32_t>(y)[x] : 0;
-      RETURN_IF_FAILED(addPixelNode(*graph, model.costsOf(colourAt(*image, x, y), prior->row(y)[x], shapeDistance)));
+      writer.addNode(model.costsOf(colourAt(*image, x, y), prior->row(y)[x], shapeDistance));
     }
   }
   const auto nodeAt = [width](int x, int y) { return y * width + x; };
   const LastLines lastLines = image->format == MaskFormat::kPacked422 ? LastLines::kLoose : LastLines::kTied;
-  RETURN_IF_FAILED(addNeighbourEdges(*graph, *image, kFaceSmoothness, lastLines, nodeAt));
+  addNeighbourEdges(writer, *image, kFaceSmoothness, lastLines, nodeAt);
+  writer.finish();
 
   RETURN_IF_FAILED(maskMaxFlow(mem, graph.get()));
   for (int y = 0; y < image->height; ++y) {
@@ -213,17 +266,19 @@ MaskStatus buildTrimapGraph(MemHandle mem, const FaceMaskImage* image, const Mas
   OwnedFlowGraph graph(mem);
   RETURN_IF_FAILED(allocMaskFlowGraph(mem, graph.get(), undecided + 50, 4 * undecided + 50));
 
+  GraphWriter writer(*graph);
   const float lnFaceCount = maskLnInt(histograms->faceCount);
   const float lnBackgroundCount = maskLnInt(histograms->backgroundCount);
   for (int y = 0; y < image->height; ++y) {
     for (int x = 0; x < image->width; ++x) {
       if (nodeAt(x, y) < 0) continue;
       const int bin = histograms->indexOf(colourAt(*image, x, y));
-      RETURN_IF_FAILED(addPixelNode(*graph, {rarity(histograms->backgroundBins[bin], lnBackgroundCount),
-                                             rarity(histograms->faceBins[bin], lnFaceCount)}));
+      writer.addNode(
+          {rarity(histograms->backgroundBins[bin], lnBackgroundCount), rarity(histograms->faceBins[bin], lnFaceCount)});
     }
   }
-  RETURN_IF_FAILED(addNeighbourEdges(*graph, *image, kTrimapSmoothness, LastLines::kLoose, nodeAt));
+  addNeighbourEdges(writer, *image, kTrimapSmoothness, LastLines::kLoose, nodeAt);
+  writer.finish();
 
   RETURN_IF_FAILED(maskMaxFlow(mem, graph.get()));
   for (int y = 0; y < image->height; ++y) {

@@ -206,7 +206,8 @@ MaskStatus regrowForehead(MemHandle mem, const FaceMaskImage& image, const FaceC
   skin->counts = background->counts = kForeheadBins;
   RETURN_IF_FAILED(allocColorHistogram(mem, skin.get()));
   RETURN_IF_FAILED(allocColorHistogram(mem, background.get()));
-  RETURN_IF_FAILED(fillHistogramsByLabel(&image, &mask, kFace, kBackground, skin.get(), background.get()));
+  constexpr int kNoLabel = -1;  // the background's colours are not needed
+  RETURN_IF_FAILED(fillHistogramsByLabel(&image, &mask, kFace, kNoLabel, skin.get(), background.get()));
   if (skin->level == 0) return MaskStatus::kOk;
 
   for (int y = half.top; y < half.bottom; ++y) {

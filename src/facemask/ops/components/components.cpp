@@ -1,5 +1,7 @@
 #include "facemask/ops/components/components.h"
 
+#include <algorithm>
+
 #include "facemask/ops/components/label_forest.h"
 #include "facemask/ops/pixels.h"
 #include "runtime/numeric.h"
@@ -13,6 +15,23 @@ constexpr int64_t kMinLabelCapacity = 1024;
 
 // The pixels that may get a label.
 ImageRect labelledArea(const MaskMatrix& mask) { return clipTo({1, 1, mask.width, mask.height}, mask.bounds()); }
+
+// Calls visit(left, right, y) for every stretch of a row of the area that differs from the background; `right` is
+// exclusive.
+template <typename Element, typename Visit>
+void forEachRun(Plane<const Element> pixels, Element background, ImageRect area, Visit visit) {
+  if (area.empty()) return;
+  const auto isSet = [background](Element value) { return value != background; };
+  for (int y = area.top; y < area.bottom; ++y) {
+    const Element* const row = pixels.row(y);
+    const Element* const end = row + area.right;
+    for (const Element* first = std::find_if(row + area.left, end, isSet); first != end;) {
+      const Element* const last = std::find(first, end, background);
+      visit(static_cast<int>(first - row), static_cast<int>(last - row), y);
+      first = std::find_if(last, end, isSet);
+    }
+  }
+}
 
 template <typename Element>
 MaskStatus labelElements(MemHandle mem, const MaskMatrix* source, Element background, const MaskMatrix* labelMap,
@@ -36,16 +55,17 @@ MaskStatus labelElements(MemHandle mem, const MaskMatrix* source, Element backgr
   RETURN_IF_FAILED(allocated(sums.assign(count, {})));
   RETURN_IF_FAILED(allocated(
       components->assign(count, {.label = 0, .box = {pixels.width, pixels.height, 0, 0}, .count = 0, .centre = {}})));
-  forEachPixel(labelledArea(*source), [&](int x, int y) {
-    if (pixels.at(x, y) == background) return;
-    const int number = forest.componentOf(labels.at(x, y));
+  forEachRun(pixels, background, labelledArea(*source), [&](int left, int right, int y) {
+    const int number = forest.componentOf(labels.at(left, y));
     ComponentRecord& component = (*components)[number - 1];
-    growToCover(component.box, x, y);
-    if (x == pixels.width - 1 || y == pixels.height - 1) return;
-    labels.at(x, y) = number;
-    ++component.count;
-    sums[number - 1][0] += x;
-    sums[number - 1][1] += y;
+    growToCover(component.box, left, y);
+    growToCover(component.box, right - 1, y);
+    if (y == pixels.height - 1) return;
+    const int length = std::min(right, pixels.width - 1) - left;
+    std::fill_n(labels.row(y) + left, length, static_cast<Element>(number));
+    component.count += length;
+    sums[number - 1][0] += (2 * int64_t{left} + length - 1) * length / 2;
+    sums[number - 1][1] += int64_t{y} * length;
   });
   for (int index = 0; index < count; ++index) {
     ComponentRecord& component = (*components)[index];
