@@ -31,7 +31,7 @@ PlaneBuffer<float> uniformMap(int width, int height, float value) {
 using Mapping = std::function<double(int x, int y)>;
 
 PlaneBuffer<int32_t> meshOf(const PlanarImage& dst, int shift, const Mapping& source) {
-  return tabulate<int32_t>(meshVertexCount(dst.width, shift), meshVertexCount(dst.height, shift), [&](int x, int y) {
+  return tabulate<int32_t>(gridVertexCount(dst.width, shift), gridVertexCount(dst.height, shift), [&](int x, int y) {
     return static_cast<int32_t>(std::lround(16 * source(x << shift, y << shift)));
   });
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "align/grid_vertices.h"
 #include "runtime/memory.h"
 
 namespace zelvorin::align {
@@ -12,9 +13,6 @@ constexpr int32_t kMatchUndecided = 0;  // also a pair that a fit has removed
 constexpr int32_t kMatchRejected = -1;
 
 constexpr bool isUndecided(int32_t flag) { return flag != kMatchAccepted && flag != kMatchRejected; }
-
-// The vertices of a motion grid along `length` pixels: one per cell, and the far corner of the last cell.
-constexpr int gridVertexCount(int length, int shift) { return ((length - 1) >> shift) + 2; }
 
 // Point pairs between the reference image and the current one, and the coarse motion field fitted to them. Every
 // per-pair array has capacity() entries, of which the first `count` are in use.

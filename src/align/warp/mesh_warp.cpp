@@ -254,8 +254,8 @@ Status meshWarp(const PlanarImage* src, const PlanarImage* dst, const int32_t* g
 
   const ImageRect area = rect != nullptr ? clipTo(*rect, dst->bounds()) : dst->bounds();
   if (!area.empty()) {
-    const int columns = meshVertexCount(dst->width, shift);
-    const int rows = meshVertexCount(dst->height, shift);
+    const int columns = gridVertexCount(dst->width, shift);
+    const int rows = gridVertexCount(dst->height, shift);
     const Warp warp{src->luma(), dst->luma(), {gridX, columns, rows}, {gridY, columns, rows}, shift, area};
     RETURN_IF_FAILED(warpOnThreads(warp, dst->format == ZQ_COLOR_FMT_GRAY ? meshWarpRowsGray : meshWarpRowsNv));
   }

@@ -2,15 +2,13 @@
 
 #include <cstdint>
 
+#include "align/grid_vertices.h"
 #include "runtime/planar_image.h"
 
 namespace zelvorin::align {
 
 // Mesh vertices hold source positions in sixteenths of a pixel.
 constexpr int kMeshFractionBits = 4;
-
-// The vertices along `length` destination pixels: one per cell, and the far corner of the last cell.
-constexpr int meshVertexCount(int length, int shift) { return ((length - 1) >> shift) + 2; }
 
 // Resamples plane 0 of `src` into `rect` of `dst` (null: everything; clipped to it) on four threads. The grids hold,
 // row after row, the source position of every destination pixel (column << shift, row << shift); the positions

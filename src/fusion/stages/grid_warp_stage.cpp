@@ -49,8 +49,8 @@ Status gridWarpStage(const FusionEngine& engine, const PlanarImage& narrower, co
   const ImageRect valid = validRectIn(engine, cropImage);
   RETURN_IF_FAILED(copyPlanarImageOutsideRect(&cropImage, &outView, &valid, nullptr));
 
-  const int columns = align::meshVertexCount(cropImage.width, kMeshShift);
-  const int rows = align::meshVertexCount(cropImage.height, kMeshShift);
+  const int columns = align::gridVertexCount(cropImage.width, kMeshShift);
+  const int rows = align::gridVertexCount(cropImage.height, kMeshShift);
   MeshAxis x;
   MeshAxis y;
   RETURN_IF_FAILED(x.allocate(columns, rows));
