@@ -173,8 +173,8 @@ int sweep(const std::string& photograph, const std::string& picturePath) {
   for (const double zoom : kZooms) {
     const Result result = service.takeFrame(zoom);
     std::printf("%4.2f  %-15s  %-20s  %5.1f ms\n", zoom,
-                result.metaData.pairIndex == 0 ? "ultra-wide/wide" : "wide/tele", describeOutcome(result.metaData).c_str(),
-                result.milliseconds);
+                result.metaData.pairIndex == 0 ? "ultra-wide/wide" : "wide/tele",
+                describeOutcome(result.metaData).c_str(), result.milliseconds);
     if (result.metaData.outcome == ZLVRN_FRAME_FUSED) ++fusedFrames;
     if (zoom == kPicturedZoom) sim::writePng(picturePath, sideBySide(result));
   }

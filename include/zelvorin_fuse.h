@@ -66,11 +66,11 @@ enum {
    * the output has another size or format than the wider image, fewer than two cameras see a whole degree, or a
    * calibration has no focal lengths. The output is the digital zoom of one camera, or a copy of in[1]. */
   ZLVRN_FRAME_ONE_CAMERA = 1,
-  ZLVRN_FRAME_WARP_FAILED = 2,      /* the dense flow, or the warp of the narrower image onto the wider one */
-  ZLVRN_FRAME_ALIGNMENT_FAILED = 3, /* the tracks, or the motion fitted to them; also a pair of ratio 1 or less */
-  ZLVRN_FRAME_OUT_OF_MEMORY = 4,    /* at any step, a digital zoom included */
+  ZLVRN_FRAME_WARP_FAILED = 2,          /* the dense flow, or the warp of the narrower image onto the wider one */
+  ZLVRN_FRAME_ALIGNMENT_FAILED = 3,     /* the tracks, or the motion fitted to them; also a pair of ratio 1 or less */
+  ZLVRN_FRAME_OUT_OF_MEMORY = 4,        /* at any step, a digital zoom included */
   ZLVRN_FRAME_RECTIFICATION_FAILED = 5, /* among others, a wider camera that lags the zoom, or no window */
-  ZLVRN_FRAME_MASK_FAILED = 6, /* the comparison, the masks or the seam; a brightness offset above 79 levels */
+  ZLVRN_FRAME_MASK_FAILED = 6,          /* the comparison, the masks or the seam; a brightness offset above 79 levels */
   ZLVRN_FRAME_BLEND_FAILED = 7
 };
 

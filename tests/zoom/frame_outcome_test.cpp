@@ -68,10 +68,10 @@ TEST(FrameOutcome, TellsWhatEachFrameOfAHandleIs) {
   phone.param.caliBlobUwWSize = 0;
   const sim::Camera view = phone.cameras[kWide].zoomed(1.6);
   const double side = view.width / view.focal;
-  // The near object makes the full mask path, which refuses large brightness offsets, the frame's.
-  const sim::Scene scene = {
-      {sim::shapeSurface(1, view.focal, side), kFarDepth},
-      {sim::shapeSurface(2, view.focal, side), kNearDepth, sim::Ellipse{-0.1 * side, 0.05 * side, 0.1 * side, 0.1 * side}}};
+  // The near object takes the frame along the full mask path, which refuses a brightness offset above 79 levels.
+  const sim::Scene scene = {{sim::shapeSurface(1, view.focal, side), kFarDepth},
+                            {sim::shapeSurface(2, view.focal, side), kNearDepth,
+                             sim::Ellipse{-0.1 * side, 0.05 * side, 0.1 * side, 0.1 * side}}};
   const auto asShot = [](Shot&) {};
   const auto offsetBy86 = [](Shot& s) {
     brighten(s.frames[kWide].luma(), -43);
