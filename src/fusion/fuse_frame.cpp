@@ -128,7 +128,7 @@ Status buildMask(FrameScope& frame) {
   return buildFinalMask(engine, weights);
 }
 
-// The coverage is only reported of a mask that went into the frame.
+// Only a mask that went into the frame has its coverage reported.
 Status blend(FrameScope& frame) {
   markStage("blend");
   FusionEngine& engine = frame.engine;
