@@ -58,6 +58,7 @@ TEST(Verification, CutsTheRegionOfTheGivenFaceWithAMarginAndResamplesIt) {
       {{100, 100, 128, 128}, {89, 89, 139, 139}, 0, 50},  // 51 pixels, capped at the region's side
       {{90, 90, 189, 189}, {54, 54, 226, 226}, 0, 50},    // 173 pixels into 50
       {{100, 100, 119, 119}, {93, 93, 127, 127}, 0, 50},  // a small face is enlarged
+      {{100, 100, 115, 115}, {94, 94, 122, 122}, 0, 50},  // the margin of 27.59 pixels is rounded
       {{11, 11, 68, 68}, {0, 0, 90, 90}, 5, 46},          // the region starts 10 pixels left of the frame
       {{200, 200, 257, 257}, {179, 179, 259, 259}, 0, 41},  // and ends 20 pixels beyond it
   };
