@@ -211,7 +211,7 @@ std::vector<uint8_t> expectedSeed(const FaceMaskImage& image) {
 }
 
 TEST(Seed, PrunesAndGrowsByMultiplesOfTheSeedsVariances) {
-  for (const auto& [luma, seed] : {std::pair{120, 1u}, {120, 2u}, {40, 3u}}) {
+  for (const auto& [luma, seed] : {std::pair{120, 1u}, {120, 2u}, {120, 4u}, {120, 5u}, {120, 6u}, {40, 3u}}) {
     SCOPED_TRACE(luma);
     TestMaskImage image(MaskFormat::kPacked422, 100, 150);
     std::mt19937 random(seed);
