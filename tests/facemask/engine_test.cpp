@@ -322,7 +322,8 @@ OwnedMatrix segmentInStages(const FaceMaskImage& crop, const FaceCropInfo& face)
   return mask;
 }
 
-// A ragged outline, so that the clean-up has something to decide.
+// A ragged outline, so that the clean-up has something to decide, and a dark band across the brow that cuts the
+// forehead off, so that only its colour can bring it back.
 TEST(SegmentFace, RunsItsStagesInOrderWithTheirLimits) {
   for (const int roll : {0, 14, 90, 180, 270, 40}) {
     SCOPED_TRACE(roll);
@@ -330,6 +331,19 @@ TEST(SegmentFace, RunsItsStagesInOrderWithTheirLimits) {
     Portrait crop({head}, kPacked422, 70);
     crop->width = 300;
     crop->height = 260;
+    const int step = roll == 90 || roll == 270 ? 0 : 1;  // of the band's rows
+    const int reach = roll == 180 || roll == 270 ? 1 : -1;  // towards the top of the head
+    std::mt19937 random(roll);
+    for (int offset = 19; offset < 25; ++offset) {
+      for (int along = 0; along < 260; ++along) {
+        const int x = step == 1 ? along : 150 + reach * offset;
+        const int y = step == 1 ? 160 + reach * offset : along;
+        uint8_t* pair = crop->row(y) + 4 * (x / 2);
+        crop->row(y)[2 * x] = static_cast<uint8_t>(70 + random() % 70);
+        pair[1] = 160;
+        pair[3] = 105;
+      }
+    }
     const FaceCropInfo face = {head.rect(), roll};
     const OwnedMatrix mask = filledMatrix(300, 260);
     ASSERT_EQ(segmentFace(kHeap, crop.get(), &face, mask.get(), SegmentMode::kPerFrame), kOk);
