@@ -366,8 +366,8 @@ TEST(PriorSegmentation, AddsTheSlotsFaceColoursToTheSeedsAndTakesItsBackground) 
   const FaceCropInfo face = {rect};
   const OwnedMatrix prior = withRects(kWidth, kHeight, {{150, 64, 214, 140}});
   std::vector<OwnedMatrix> masks;
-  // What the slot takes for face ranges from part of the skin to skin and much of the sky.
-  for (const ImageRect& labelled : {ImageRect{160, 80, 200, 120}, {100, 40, 260, 170}, {40, 0, 180, 200}}) {
+  // What the slot takes for face ranges from part of the skin to sky alone, where the seed's skin must stay face.
+  for (const ImageRect& labelled : {ImageRect{160, 80, 200, 120}, {0, 0, 60, 200}, {40, 0, 180, 200}}) {
     SCOPED_TRACE(labelled.left);
     const Remembered slot(*image, withRects(kWidth, kHeight, {labelled}));
     const OwnedMatrix& mask = masks.emplace_back(filledMatrix(kWidth, kHeight, 9));
@@ -376,6 +376,17 @@ TEST(PriorSegmentation, AddsTheSlotsFaceColoursToTheSeedsAndTakesItsBackground) 
   }
   EXPECT_FALSE(planesMatch(masks[0]->plane(), masks[1]->plane()));
   EXPECT_FALSE(planesMatch(masks[1]->plane(), masks[2]->plane()));
+
+  // A slot that has seen sky as face, and sky with a trace of skin as background: only the seed's colours keep the
+  // skin face.
+  const OwnedMatrix skyOnly = filledMatrix(kWidth, kHeight, 9);
+  fillPlane(skyOnly->plane().crop({0, 0, 60, kHeight}), kFace);
+  fillPlane(skyOnly->plane().crop({300, 0, kWidth, kHeight}), kBackground);
+  fillPlane(skyOnly->plane().crop({179, 99, 181, 101}), kBackground);
+  const Remembered slot(*image, skyOnly);
+  const OwnedMatrix mask = filledMatrix(kWidth, kHeight, 9);
+  ASSERT_EQ(segmentFaceWithPrior(kHeap, image.get(), &face, prior.get(), &slot.histograms, mask.get()), kOk);
+  EXPECT_TRUE(planesMatch(mask->plane(), cutWithPrior(*image, face, *prior, slot.histograms)->plane()));
 }
 
 }  // namespace
