@@ -138,8 +138,10 @@ TEST(FaceEngine, TheRegionKeepsWhatAFaceAtTheEdgeDoesNotCover) {
 
 TEST(Hits, MergeWithTheLatestSimilarOne) {
   EXPECT_TRUE(faceRectsSimilar({.x = 100, .size = 29}, {.x = 104, .size = 35}));
+  EXPECT_TRUE(faceRectsSimilar({.x = 100, .size = 29}, {.x = 105, .size = 35}));  // 8, a quarter of 35, apart
   EXPECT_FALSE(faceRectsSimilar({.x = 100, .size = 29}, {.x = 106, .size = 35}));
   EXPECT_FALSE(faceRectsSimilar({.x = 8, .y = 8, .size = 29}, {.size = 44}));
+  EXPECT_FALSE(faceRectsSimilar({.x = 7, .y = 7, .size = 29}, {.size = 43}));  // one and a half times 29, rounded down
 
   const OwnedFaceEngine engine = makeEngine();
   const OwnedStorage storage(createMemStorage(0, kHeap));
@@ -167,17 +169,6 @@ TEST(Slots, CompactFromTheBackAndTranslateTheirCodes) {
   EXPECT_EQ(result.codes, (std::vector{10, 5, 4, 0, 2}));
   EXPECT_EQ(result.rects, (std::vector{oblong, oblong, squared, squared, squared}));
   EXPECT_EQ((std::array{table.slots[0].code, table.slots[1].code, table.slots[2].code}), (std::array{7, 3, 0}));
-}
-
-std::vector<uint8_t> recordsOf(const ModelTables& tables) {
-  std::vector<uint8_t> records;
-  for (const auto& kind : {tables.point, tables.rect}) {
-    for (const ModelTable table : kind) {
-      for (int shift = 0; shift < 32; shift += 8) records.push_back(static_cast<uint8_t>(table.size() >> shift));
-      records.insert(records.end(), table.begin(), table.end());
-    }
-  }
-  return records;
 }
 
 TEST(FaceEngine, ReloadCopiesGoodModelsAndKeepsTheOldOnesOtherwise) {
