@@ -179,6 +179,54 @@ TEST(TrimapGraph, EmptyBinsAndTiesDecideAtTheirCosts) {
   EXPECT_EQ(std::count(labels->row(1), labels->row(1) + 24, 0), 24);
 }
 
+// A flat skin of weight 255 in a crop of 80 x 80, with two pixels of a weight of their own, each in a frame of pixels so
+// far from the skin that its ties are too weak to matter. Every colour lies on the middle of its bins, so that each
+// pixel's weight falls into its own bin alone: the fullest holds 255 x 6364. The skin has no variance, so the distance
+// of a colour is 65536 times its squared deviation from the skin. Each of the two pixels costs as much as face as it
+// does as background, so it stays background, and a smaller share of either cost would make it face.
+TEST(FaceGraph, SharesOfTheColourCostsDecideAPixelThatTheyTie) {
+  const struct {
+    Point at;
+    int cb, cr;
+    uint8_t weight;
+  } tied[] = {
+      // squared deviation 64, rarity 11: 39 x 100 / 256 = 15 as background, (32 x 0x3333 + 11 x 0xCCCC) >> 16 = 15
+      {{20, 20}, 140, 132, 39},
+      // 640, rarity 9: 183 x 100 / 256 = 71 as background, (320 x 0x3333 + 9 x 0xCCCC) >> 16 = 71
+      {{50, 50}, 156, 140, 183},
+  };
+  constexpr int kSide = 80;
+  TestMaskImage crop(kPacked422, kSide, kSide);
+  const OwnedMatrix prior = filledMatrix(kSide, kSide, 255), labels = filledMatrix(kSide, kSide, 9);
+  const auto paint = [&](int x, int y, int luma, int cb, int cr) {
+    uint8_t* pair = crop->row(y) + 4 * (x / 2);
+    pair[2 * (x % 2)] = static_cast<uint8_t>(luma);
+    pair[1] = static_cast<uint8_t>(cb);
+    pair[3] = static_cast<uint8_t>(cr);
+  };
+  for (int y = 0; y < kSide; ++y) {
+    for (int x = 0; x < kSide; ++x) paint(x, y, 80, 132, 132);
+  }
+  std::vector<uint8_t> expected(kSide * kSide, 255);
+  for (const auto& pixel : tied) {
+    for (int y = pixel.at.y - 1; y <= pixel.at.y + 1; ++y) {
+      for (int x = pixel.at.x - 2; x < pixel.at.x + 4; ++x) {
+        paint(x, y, 240, y == pixel.at.y ? pixel.cb : 132, y == pixel.at.y ? pixel.cr : 132);
+        prior->row(y)[x] = 0;
+        expected[y * kSide + x] = 0;
+      }
+    }
+    paint(pixel.at.x, pixel.at.y, 80, pixel.cb, pixel.cr);
+    prior->row(pixel.at.y)[pixel.at.x] = pixel.weight;
+  }
+  ASSERT_EQ(buildFaceGraph(kHeap, crop.get(), prior.get(), labels.get(), nullptr), kOk);
+  for (int y = 0; y < kSide; ++y) {
+    ASSERT_EQ(std::vector<uint8_t>(labels->row(y), labels->row(y) + kSide),
+              std::vector<uint8_t>(&expected[y * kSide], &expected[(y + 1) * kSide]))
+        << y;
+  }
+}
+
 TEST(FaceGraph, LeavesTheOutputAloneWhenItCannotCut) {
   const struct {
     MaskFormat format;
