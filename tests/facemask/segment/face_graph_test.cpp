@@ -182,18 +182,21 @@ TEST(TrimapGraph, EmptyBinsAndTiesDecideAtTheirCosts) {
 // A flat skin of weight 255 in a crop of 80 x 80, with two pixels of a weight of their own, each in a frame of pixels so
 // far from the skin that its ties are too weak to matter. Every colour lies on the middle of its bins, so that each
 // pixel's weight falls into its own bin alone: the fullest holds 255 x 6364. The skin has no variance, so the distance
-// of a colour is 65536 times its squared deviation from the skin. Each of the two pixels costs as much as face as it
-// does as background, so it stays background, and a smaller share of either cost would make it face.
+// of a colour is 65536 times its squared deviation from the skin. Two of the pixels cost as much as face as they do as
+// background, so they stay background, and a smaller share of either cost would make them face; the third is face by
+// 1 - 2^-16, and a larger share of either cost would tie it.
 TEST(FaceGraph, SharesOfTheColourCostsDecideAPixelThatTheyTie) {
   const struct {
     Point at;
     int cb, cr;
-    uint8_t weight;
+    uint8_t weight, label;
   } tied[] = {
       // squared deviation 64, rarity 11: 39 x 100 / 256 = 15 as background, (32 x 0x3333 + 11 x 0xCCCC) >> 16 = 15
-      {{20, 20}, 140, 132, 39},
+      {{20, 20}, 140, 132, 39, 0},
       // 640, rarity 9: 183 x 100 / 256 = 71 as background, (320 x 0x3333 + 9 x 0xCCCC) >> 16 = 71
-      {{50, 50}, 156, 140, 183},
+      {{50, 50}, 156, 140, 183, 0},
+      // 320, rarity 10: 40 as background, (160 x 0x3333 + 10 x 0xCCCC) / 65536 = 39.99997 as face
+      {{20, 60}, 148, 140, 103, 255},
   };
   constexpr int kSide = 80;
   TestMaskImage crop(kPacked422, kSide, kSide);
@@ -218,6 +221,7 @@ TEST(FaceGraph, SharesOfTheColourCostsDecideAPixelThatTheyTie) {
     }
     paint(pixel.at.x, pixel.at.y, 80, pixel.cb, pixel.cr);
     prior->row(pixel.at.y)[pixel.at.x] = pixel.weight;
+    expected[pixel.at.y * kSide + pixel.at.x] = pixel.label;
   }
   ASSERT_EQ(buildFaceGraph(kHeap, crop.get(), prior.get(), labels.get(), nullptr), kOk);
   for (int y = 0; y < kSide; ++y) {
