@@ -315,6 +315,8 @@ TEST(SegmentFace, TheForeheadRegrowsOnAStraightFaceInThePerFrameMode) {
   };
   EXPECT_GT(foreheadPixels(14, SegmentMode::kPerFrame), 300);
   EXPECT_EQ(foreheadPixels(15, SegmentMode::kPerFrame), 0);
+  EXPECT_EQ(foreheadPixels(345, SegmentMode::kPerFrame), 0);
+  EXPECT_GT(foreheadPixels(346, SegmentMode::kPerFrame), 300);
   EXPECT_EQ(foreheadPixels(0, SegmentMode::kBatch), 0);
 }
 
