@@ -105,9 +105,8 @@ TEST(Verification, TheRefinedBoxHasTheSideOfTheFirstWindowInFramePixels) {
   }
 }
 
-// The frontal cascade cut down to two stages: the first passes every window that is not flat, and the last passes none.
-// Verification runs all stages but the last, so the first two windows of a scan confirm the face.
-std::vector<uint8_t> passingFrontalCascade() {
+// The frontal cascade cut down to its first stages, each of which passes every window that is not flat or none.
+std::vector<uint8_t> cutFrontalCascade(std::initializer_list<bool> stagesPass) {
   std::vector<uint8_t> table(rectModel0.begin(), rectModel0.end());
   const auto word = [&](size_t offset) { return loadUnaligned<int32_t>(&table[offset]); };
   constexpr size_t kFirstStage = 16, kThreshold = 48;
@@ -116,13 +115,19 @@ std::vector<uint8_t> passingFrontalCascade() {
     const int32_t type5 = word(stage + 4 * 5);
     return stage + 52 + 16 * (features - type5) + 20 * type5 + 96 * features;
   };
-  const size_t secondStage = stageEnd(kFirstStage);
-  table.resize(stageEnd(secondStage));
-  storeUnaligned(&table[4], 2);
-  storeUnaligned(&table[kFirstStage + kThreshold], -(1 << 28));
-  storeUnaligned(&table[secondStage + kThreshold], 1 << 28);
+  size_t stage = kFirstStage;
+  for (const bool passes : stagesPass) {
+    storeUnaligned(&table[stage + kThreshold], passes ? -(1 << 28) : 1 << 28);
+    stage = stageEnd(stage);
+  }
+  table.resize(stage);
+  storeUnaligned(&table[4], static_cast<int32_t>(stagesPass.size()));
   return table;
 }
+
+// The first stage passes every window that is not flat, and the last passes none. Verification runs all stages but
+// the last, so the first two windows of a scan confirm the face.
+std::vector<uint8_t> passingFrontalCascade() { return cutFrontalCascade({true, false}); }
 
 // A hit maps the window's corner back by the scale in Q10, from the middle of the region; the two hits merge into
 // their rounded mean, and the box has an odd side.
@@ -134,6 +139,23 @@ FaceRect boxOfFirstTwoHits(FaceRect face, int step) {
   const int y = centre + toFrame(5 - 25);
   const int span = toFrame(29) & ~1;
   return {x, y, x + span, y + span};
+}
+
+// Only the last stage is left out: a stage before it that passes nothing rejects the face.
+TEST(Verification, RunsEveryStageButTheLast) {
+  const test::TestImage frame = test::randomImage(260, 260, 3, ZQ_COLOR_FMT_NV21);
+  for (const auto& [stages, count] : {std::pair{cutFrontalCascade({true, false}), 1},
+                                      {cutFrontalCascade({true, false, false}), 0},
+                                      {cutFrontalCascade({true, true, false}), 1}}) {
+    ModelTables tables = builtInTables();
+    tables.rect[kFrontal] = stages;
+    const OwnedFaceEngine engine = makeEngine();
+    ASSERT_EQ(FaceEngine_ReloadModels(kHeap, recordsOf(tables), engine.get()), Status::kOk);
+    Faces out;
+    const Faces in({{80, 80, 108, 108}}, {1});
+    ASSERT_EQ(FaceEngine_Process(kHeap, engine.get(), frame.get(), &out.list, &in.list, 1, 1, 0), Status::kOk);
+    EXPECT_EQ(out.list.count, count) << stages.size();
+  }
 }
 
 TEST(Verification, ScansFromTheRegionsMarginInStepsThatDependOnAllPoses) {
