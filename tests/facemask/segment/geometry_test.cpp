@@ -240,6 +240,111 @@ TEST(Seed, PrunesAndGrowsByMultiplesOfTheSeedsVariances) {
   }
 }
 
+// The parabola's box of a face without landmarks, and the rectangles that the seed grows into, by roll: towards the top
+// of the head by a fifth of the box, towards the neck by three fifths of the face. All with exclusive ends.
+struct SeedAreas {
+  ImageRect box, forehead, neck;
+};
+
+SeedAreas seedAreasOf(const ImageRect& face, int roll, int width, int height) {
+  const auto [l, t, r, b] = face;
+  const int w = r - l, h = b - t;
+  const auto within = [](int value, int end) { return std::clamp(value, 0, end); };
+  const auto inset = [](float share, int length, int from) {
+    return static_cast<int>(std::fma(share, static_cast<float>(length), static_cast<float>(from)));
+  };
+  ImageRect box;
+  if ((roll >= 46 && roll <= 134) || (roll >= 225 && roll <= 315)) {
+    const int yt = t + h / 6, yb = b - h / 6, spread = std::abs(yt - yb) / 6;
+    box.top = within(std::min(yt, yb) + spread, height - 1);
+    box.bottom = within(std::max(yt, yb) - spread, height);
+    const bool apexRight = roll <= 134;
+    box.left = within(apexRight ? inset(0.25f, w, l) : inset(0.05f, w, l), width - 1);
+    box.right = within(apexRight ? inset(-0.05f, w, r) : inset(-0.25f, w, r), width);
+  } else {
+    const int xl = l + w / 6, xr = r - w / 6, spread = (std::max(xl, xr) - std::min(xl, xr)) / 6;
+    box.left = within(std::min(xl, xr) + spread, width - 1);
+    box.right = within(std::max(xl, xr) - spread, width);
+    const bool apexBelow = roll < 135 || roll > 315;
+    box.top = within(apexBelow ? inset(0.25f, h, t) : inset(0.05f, h, t), height - 1);
+    box.bottom = within(apexBelow ? inset(-0.05f, h, b) : inset(-0.25f, h, b), height);
+  }
+  const auto [x0, y0, x1, y1] = box;
+  const auto clamped = [&](ImageRect rect) {
+    return ImageRect{within(rect.left, width - 1), within(rect.top, height - 1), within(rect.right, width - 1),
+                     within(rect.bottom, height - 1)};
+  };
+  if (roll < 46 || roll > 315) {
+    return {box, clamped({x0, t, x1, y0 + (y1 - y0) / 5}), clamped({x0, y1, x1, y1 + 3 * h / 5})};
+  }
+  if (roll <= 135) return {box, clamped({l, y0, x0 + (x1 - x0) / 5, y1}), clamped({x1, y0, x1 + 3 * w / 5, y1})};
+  if (roll <= 225) return {box, clamped({x0, y1 - (y1 - y0) / 5, x1, b}), clamped({x0, y0 - 3 * h / 5, x1, y0})};
+  return {box, clamped({x1 - (x1 - x0) / 5, y0, r, y1}), clamped({x0 - 3 * w / 5, y0, x0, y1})};
+}
+
+// The pixels of a rectangle of a packed 4:2:2 crop, in whole pairs from the one that holds its first column.
+template <typename Visit>
+void forEachInPairs(const ImageRect& rect, Visit visit) {
+  const int begin = 2 * (rect.left / 2), end = begin + 2 * std::max(0, (rect.right - begin) / 2);
+  for (int y = rect.top; y < rect.bottom; ++y) {
+    for (int x = begin; x < end; ++x) visit(x, y);
+  }
+}
+
+TEST(Seed, GrowsTowardsTheTopOfTheHeadAndTheNeckAtEveryRoll) {
+  constexpr int kSide = 160;
+  TestMaskImage image(MaskFormat::kPacked422, kSide, kSide);
+  std::mt19937 random(7);
+  for (int y = 0; y < kSide; ++y) {
+    for (int pair = 0; pair < kSide / 2; ++pair) {
+      uint8_t* bytes = image->row(y) + 4 * pair;
+      bytes[0] = sampleAround(random, 120);
+      bytes[1] = sampleAround(random, 110);
+      bytes[2] = sampleAround(random, 120);
+      bytes[3] = sampleAround(random, 150);
+    }
+  }
+  const ImageRect rect = {41, 30, 101, 111};
+  for (const int roll : {0, 45, 46, 90, 134, 135, 136, 180, 224, 225, 226, 270, 315, 316}) {
+    SCOPED_TRACE(roll);
+    const FaceCropInfo face = {rect, roll};
+    const OwnedMatrix mask = filledMatrix(kSide, kSide, 9);
+    ASSERT_EQ(buildFaceSeed(image.get(), &face, mask.get()), kOk);
+
+    // The bare shape, from a format that is neither pruned nor grown.
+    const FaceMaskImage plain = {MaskFormat::kNv12, kSide, kSide};
+    const OwnedMatrix shape = filledMatrix(kSide, kSide, 9);
+    ASSERT_EQ(buildFaceSeed(&plain, &face, shape.get()), kOk);
+    std::vector<uint8_t> expected(shape->data, shape->data + kSide * kSide);
+    const auto at = [&](int x, int y) -> uint8_t& { return expected[y * kSide + x]; };
+    const SeedAreas areas = seedAreasOf(rect, roll, kSide, kSide);
+    const SeedStats first = statsOf(*image, expected);
+    const auto deviation = [&](const SeedStats& stats, int x, int y, int c) {
+      const int64_t offset = colourOf(*image, x, y)[c] - stats.mean[c];
+      return offset * offset;
+    };
+    forEachInPairs(areas.box, [&](int x, int y) {
+      if (at(x, y) == 255 && (deviation(first, x, y, 0) >= 6 * first.variance[0] || colourOf(*image, x, y)[0] < 15 ||
+                              deviation(first, x, y, 1) > 3 * first.variance[1] ||
+                              deviation(first, x, y, 2) > 3 * first.variance[2])) {
+        at(x, y) = 0;
+      }
+    });
+    const SeedStats seed = statsOf(*image, expected);
+    const auto grow = [&](const ImageRect& area, int64_t lumaLimit) {
+      forEachInPairs(area, [&](int x, int y) {
+        if (deviation(seed, x, y, 0) <= lumaLimit && colourOf(*image, x, y)[0] > 15 &&
+            deviation(seed, x, y, 1) <= 2 * seed.variance[1] && deviation(seed, x, y, 2) <= 2 * seed.variance[2]) {
+          at(x, y) = 255;
+        }
+      });
+    };
+    grow(areas.forehead, static_cast<int64_t>(2.5 * static_cast<double>(seed.variance[0])));
+    grow(areas.neck, 3 * seed.variance[0]);
+    EXPECT_TRUE(test::planesMatch(mask->plane(), Plane<const uint8_t>{expected.data(), kSide, kSide, kSide}));
+  }
+}
+
 TEST(Seed, OnlyThePairedGrowthReachesItsLimitsAndRefusesBlack) {
   const ColourGrowth growth = {{16, 0, 0}, {4, 1, 1}};
   const ImageRect rect = {1, 0, 5, 1};
