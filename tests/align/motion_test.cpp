@@ -91,6 +91,18 @@ TEST(AffineFit, RecoversAMotionAndFallsBackOnCollinearPoints) {
   EXPECT_EQ(model.tx, 5);
 }
 
+TEST(AffineFit, CallsAFlatSetDegenerateBelowItsLimit) {
+  // Corners of a rectangle 1 by h have the determinant h^2 / 16.
+  for (auto [determinant, status] : {std::pair{1.02e-12, Status::kOk}, {0.98e-12, Status::kUnsupported}}) {
+    MatchList list = emptyList();
+    const double height = std::sqrt(16 * determinant);
+    for (int corner = 0; corner < 4; ++corner) addPair(list, corner % 2, corner / 2 * height, -5, 0);
+    AffineModel model;
+    EXPECT_EQ(fitAffineLeastSquares(pairsOf(list), model), status) << determinant;
+    EXPECT_NEAR(model.tx, 5, 1e-6);
+  }
+}
+
 TEST(Ransac, SeparatesInliersFromOutliers) {
   for (auto [fit, outlierPeriod] : {std::pair{&ransacFitA, 10}, {&ransacFitB, 4}, {&ransacFitC, 4}}) {
     MatchList list = emptyList();
@@ -114,6 +126,7 @@ TEST(Ransac, LeavesTheFlagsAloneWithoutAConsensus) {
   // A scores every fourth pair and needs eight of them.
   for (auto [fit, count, status] :
        {Case{ransacFitA, 4, Status::kBadArgument}, Case{ransacFitC, 5001, Status::kBadArgument},
+        Case{ransacFitB, 5000, Status::kOk},
         Case{ransacFitB, 7, Status::kUnsupported}, Case{ransacFitA, 29, Status::kUnsupported},
         Case{ransacFitA, 30, Status::kOk}}) {
     MatchList list = emptyList();
