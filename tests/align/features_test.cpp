@@ -164,6 +164,135 @@ TEST(Extraction, AdaptsTheThresholdToTheTargetCount) {
   EXPECT_GT(features.images[1].keypoints[0].y, 1020);
 }
 
+// Contrasts, each given to so many dots.
+using DotCounts = std::vector<std::pair<int, int>>;
+
+// Single bright pixels on black, 8 pixels apart within `area`, row after row. A dot is a corner at every threshold
+// below its brightness.
+TestImage dotImage(int width, int height, const DotCounts& dots, ImageRect area = {24, 24, 280, 280}) {
+  TestImage image(width, height);
+  image.fill(0);
+  int placed = 0;
+  for (auto [contrast, count] : dots) {
+    for (int i = 0; i < count; ++i, ++placed) {
+      const int columns = (area.right - area.left + 7) / 8;
+      const int x = area.left + placed % columns * 8;
+      const int y = area.top + placed / columns * 8;
+      EXPECT_LT(y, area.bottom);
+      image->luma().at(x, y) = static_cast<uint8_t>(contrast);
+    }
+  }
+  return image;
+}
+
+int cornersAt(const DotCounts& dots, int threshold) {
+  int count = 0;
+  for (auto [contrast, dotCount] : dots) count += contrast > threshold ? dotCount : 0;
+  return count;
+}
+
+// The threshold search as its rules read. Returns the number of corners that it keeps; `threshold` is the one it
+// settles on.
+int searchThreshold(const DotCounts& dots, int target, int& threshold) {
+  int count = cornersAt(dots, threshold);
+  while (count > target + 50) count = cornersAt(dots, threshold += 5);
+  int lowered = count < 30 ? 20 : threshold;
+  threshold = lowered;
+  if (lowered >= 11 && count < target - 50) {
+    for (;;) {
+      count = cornersAt(dots, threshold = lowered - 3);
+      if (lowered < 14 || count >= target - 50) break;
+      lowered -= 3;
+    }
+  }
+  return count;
+}
+
+TEST(Extraction, SearchesTheThresholdForEachImage) {
+  // Seen from the second image, whose corners differ at every threshold, the first image's threshold shows.
+  DotCounts second = {{200, 10}};
+  for (int contrast = 5; contrast <= 40; ++contrast) second.push_back({contrast, 1});
+  DotCounts ladder = {{200, 10}};
+  DotCounts sparseLadder = {{200, 10}};
+  for (int contrast = 6; contrast <= 21; ++contrast) {
+    ladder.push_back({contrast, 2});
+    sparseLadder.push_back({contrast, 1});
+  }
+  struct Case {
+    DotCounts first;
+    int target;
+  };
+  const Case cases[] = {
+      {ladder, 75},                                    // lowered to 11
+      {sparseLadder, 75},                              // lowered as far as it goes
+      {{{200, 10}, {18, 5}, {15, 10}, {12, 10}}, 75},  // 25 at 14 are enough
+      {{{200, 10}, {18, 5}, {15, 9}, {12, 10}}, 75},   // 24 are not
+      {{{200, 100}, {23, 25}}, 75},                    // 125 at 20 are not too many
+      {{{200, 90}, {26, 5}, {25, 5}, {23, 26}}, 75},   // 126 are
+      {{{200, 29}, {23, 100}}, 75},                    // too few after raising: the search starts over
+      {{{200, 30}, {23, 100}}, 75},                    // enough
+      {{{200, 30}, {23, 100}, {17, 40}}, 150},         // starts over, and lowers from there
+  };
+  for (const auto& [first, target] : cases) {
+    SCOPED_TRACE(testing::Message() << cornersAt(first, 20) << " corners at 20, target " << target);
+    FeaturesOfPair features;
+    ASSERT_EQ(detectAndDescribe(kHeap, *dotImage(300, 300, first), *dotImage(300, 300, second), {0, 0}, target,
+                                features),
+              Status::kOk);
+    int threshold = 20;
+    EXPECT_EQ(features.images[0].keypoints.count(), searchThreshold(first, target, threshold));
+    EXPECT_EQ(features.firstCountOfSecond, cornersAt(second, threshold));
+    EXPECT_EQ(features.images[1].keypoints.count(), searchThreshold(second, target, threshold));
+  }
+}
+
+TEST(Extraction, TakesItsTargetAndLimitFromTheWidth) {
+  struct Case {
+    int width;
+    int strong;  // dots that every threshold finds, too far from any of the second image to match
+    int faint;   // dots found only below the first threshold, and matched
+    int matches;
+  };
+  // Below 650 pixels, each band aims at 75 corners instead of 150, and 50 matches are kept instead of 100.
+  for (auto [width, strong, faint, matches] :
+       {Case{650, 98, 110, 100}, Case{650, 100, 110, 0}, Case{650, 102, 110, 0}, Case{649, 24, 110, 50},
+        Case{649, 26, 110, 0}, Case{649, 0, 110, 50}, Case{650, 0, 110, 100}, Case{650, 0, 7, 0},
+        Case{650, 0, 8, 8}}) {
+    SCOPED_TRACE(testing::Message() << width << " wide, " << strong << " strong");
+    // All in the first band, which is 770 rows high.
+    const ImageRect top{24, 24, 144, 100};
+    const ImageRect bottom{24, 700, 168, 750};
+    TestImage first = dotImage(width, 3000, {{18, faint}}, top);
+    const TestImage far = dotImage(width, 3000, {{200, strong}}, bottom);
+    for (int y = bottom.top; y < bottom.bottom; ++y) {
+      std::copy_n(far->luma().row(y), width, first->luma().row(y));
+    }
+    const TestImage second = dotImage(width, 3000, {{200, faint}}, top);
+    MatchList list;
+    ASSERT_EQ(createMatchList(kHeap, list, 2000, width, 3000, 7), Status::kOk);
+    EXPECT_EQ(extractFeaturesParallel(kHeap, *first, *second, list), matches > 4 ? Status::kOk : Status::kUnsupported);
+    EXPECT_EQ(list.count, matches);
+  }
+}
+
+TEST(Extraction, DescribesTheRowsOfEachBandClearOfItsEdges) {
+  // A dot on every row, each 8 pixels further to the right.
+  constexpr int kHeight = 100;
+  TestImage image(700, kHeight);
+  image.fill(0);
+  for (int y = 3; y < kHeight - 3; ++y) image->luma().at(24 + 8 * (y - 3), y) = 200;
+  int described = 0;
+  for (int band = 0; band < 4; ++band) {
+    const int top = kHeight * band > 83 ? kHeight * band / 4 - 20 : 0;
+    const int bottom = std::min(kHeight, kHeight * (band + 1) / 4 + 20);
+    for (int y = 3; y < kHeight - 3; ++y) described += y - top > 20 && y - top < bottom - top - 20;
+  }
+  MatchList list;
+  ASSERT_EQ(createMatchList(kHeap, list, 2000, 700, kHeight, 7), Status::kOk);
+  ASSERT_EQ(extractFeaturesParallel(kHeap, *image, *image, list), Status::kOk);
+  EXPECT_EQ(list.count, described);
+}
+
 TEST(CalibrationShift, FindsTheOffsetOfTheWiderImage) {
   const test::WaveTexture texture;
   TestImage narrower(400, 300, ZQ_COLOR_FMT_NV21);
