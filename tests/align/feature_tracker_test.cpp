@@ -1,5 +1,6 @@
 #include "align/motion/feature_tracker.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numeric>
 
@@ -69,6 +70,99 @@ TEST_F(FeatureTrackerTest, MeasuresWhatTheFlowMissedAndChecksItBackwards) {
   EXPECT_EQ(shareOf([&](int i) { return i % 3 == 0 && list_.backFlags[i] != kMatchAccepted; }), 0);
   EXPECT_LT(shareOf([&](int i) { return i % 3 == 1 && rejected(i); }), 0.02);
   EXPECT_GT(shareOf([&](int i) { return i % 3 == 2 && rejected(i); }), 1.0 / 6);
+}
+
+// Single bright pixels on black, each a corner at every threshold below its brightness.
+struct Dot {
+  int x, y;
+  uint8_t brightness;
+};
+
+TestImage dotImage(int width, int height, const std::vector<Dot>& dots) {
+  TestImage image(width, height);
+  image.fill(0);
+  for (const Dot& dot : dots) image->luma().at(dot.x, dot.y) = dot.brightness;
+  return image;
+}
+
+// Dots of the given brightnesses, so many of each, 12 pixels apart in the 64-pixel cells that detection lays over a
+// 360 x 260 image, and 5 or more pixels inside them.
+std::vector<Dot> dotsInCells(const std::vector<std::pair<uint8_t, int>>& brightnesses) {
+  std::vector<Dot> dots;
+  int placed = 0;
+  for (auto [brightness, count] : brightnesses) {
+    for (int i = 0; i < count; ++i, ++placed) {
+      const int cell = placed / 25;
+      const int inCell = placed % 25;
+      dots.push_back({16 + 64 * (cell % 5) + 8 + 12 * (inCell % 5), 16 + 64 * (cell / 5) + 8 + 12 * (inCell / 5),
+                      brightness});
+    }
+  }
+  EXPECT_LE(placed, 375);
+  return dots;
+}
+
+TEST_F(FeatureTrackerTest, LowersTheCornerThresholdUntilItHasAHundred) {
+  struct Case {
+    std::vector<std::pair<uint8_t, int>> brightnesses;
+    bool modeFlag;
+  };
+  const Case cases[] = {
+      {{{17, 50}, {16, 50}, {15, 30}}, true},                                   // a hundred at 15
+      {{{17, 50}, {16, 49}, {15, 30}, {14, 5}, {13, 5}, {10, 40}}, true},       // 99 at 15
+      {{{8, 60}, {7, 60}}, true},                                               // 60 at the last threshold, 7
+      {{{8, 30}, {7, 30}, {6, 30}}, false},                                     // only 7 in this mode
+  };
+  for (const auto& [brightnesses, modeFlag] : cases) {
+    const std::vector<Dot> dots = dotsInCells(brightnesses);
+    // The thresholds that the tracker tries, until one finds enough corners.
+    const auto found = [&](int threshold) {
+      return static_cast<int>(std::count_if(dots.begin(), dots.end(), [&](Dot dot) { return dot.brightness > threshold; }));
+    };
+    int threshold = modeFlag ? 15 : 7;
+    while (found(threshold) < 100 && threshold >= 9) threshold -= 2;
+    SCOPED_TRACE(testing::Message() << "expected at " << threshold);
+
+    const TestImage image = dotImage(360, 260, dots);
+    ASSERT_EQ(featureTrackerStart(tracker_.get(), *image, nullptr, modeFlag), Status::kOk);
+    ASSERT_EQ(track(*image, 0, 0), Status::kOk);
+    EXPECT_EQ(list_.count, found(threshold));
+  }
+}
+
+TEST_F(FeatureTrackerTest, SeeksCornersInCellsClearOfTheBorder) {
+  // Cells start 16 pixels in and are 64 wide, corners lie 3 or more pixels inside their cell, and a second corner in a
+  // cell must be more than 10 pixels from the first.
+  const std::vector<Dot> dots = {{18, 40, 200},  {19, 60, 200},  {76, 40, 200},  {77, 60, 200},  {82, 40, 200},
+                                 {83, 60, 200},  {150, 30, 200}, {160, 30, 200}, {150, 50, 200}, {161, 50, 200},
+                                 {150, 70, 200}, {150, 18, 200}, {170, 19, 200}};
+  const std::vector<std::pair<float, float>> expected = {{170, 19}, {19, 60}, {76, 40}, {83, 60},
+                                                         {150, 30}, {150, 50}, {161, 50}, {150, 70}};
+  const TestImage image = dotImage(360, 260, dots);
+  ASSERT_EQ(featureTrackerStart(tracker_.get(), *image, nullptr, false), Status::kOk);
+  ASSERT_EQ(track(*image, 0, 0), Status::kOk);
+  std::vector<std::pair<float, float>> corners;
+  for (int i = 0; i < list_.count; ++i) corners.emplace_back(list_.refX[i], list_.refY[i]);
+  std::sort(corners.begin(), corners.end());
+  std::vector<std::pair<float, float>> sorted = expected;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(corners, sorted);
+}
+
+TEST_F(FeatureTrackerTest, KeepsTheStrongestCornersOfAFullCell) {
+  // A cell's quota is 3500 corners times its share of the area inside the border, rounded down: 20 for a 64 x 64 cell
+  // of a 896 x 800 area, and 20.97 of a 896 x 763 one.
+  for (auto [height, quota] : {std::pair{832, 20}, {795, 20}}) {
+    std::vector<Dot> dots;
+    for (int i = 0; i < 25; ++i) dots.push_back({16 + 8 + 12 * (i % 5), 16 + 8 + 12 * (i / 5), uint8_t(100 + i)});
+    const TestImage image = dotImage(928, height, dots);
+    ASSERT_EQ(featureTrackerStart(tracker_.get(), *image, nullptr, false), Status::kOk);
+    ASSERT_EQ(track(*image, 0, 0), Status::kOk);
+    ASSERT_EQ(list_.count, quota) << height;
+    for (int i = 0; i < list_.count; ++i) {
+      EXPECT_GE(image->luma().at(static_cast<int>(list_.refX[i]), static_cast<int>(list_.refY[i])), 105);
+    }
+  }
 }
 
 TEST_F(FeatureTrackerTest, MapsCornersOfALargeImageBack) {
