@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <random>
 
+#include "qel/features/lkpyramid.h"
+#include "qel/image_mat.h"
 #include "tests/support/images.h"
 
 namespace zelvorin::align {
@@ -162,6 +165,144 @@ TEST_F(FeatureTrackerTest, KeepsTheStrongestCornersOfAFullCell) {
     for (int i = 0; i < list_.count; ++i) {
       EXPECT_GE(image->luma().at(static_cast<int>(list_.refX[i]), static_cast<int>(list_.refY[i])), 105);
     }
+  }
+}
+
+// The forward track as its rules read, from the list's corners: the flow's prediction, the toolkit tracker's answer and
+// the gate on it.
+struct ExpectedPair {
+  float curX, curY, matchX, matchY, trackErr, minEig;
+  int32_t flag;
+};
+
+std::vector<ExpectedPair> expectedPairs(const MatchList& list, const PlanarImage& reference, const PlanarImage& current,
+                                        Plane<const float> flowX, Plane<const float> flowY, bool modeFlag,
+                                        std::span<const uint8_t, 256> lut) {
+  const float sx = static_cast<float>(current.width) / reference.width;
+  const float sy = static_cast<float>(current.height) / reference.height;
+  const float fsx = static_cast<float>(reference.width) / flowX.width;
+  const float fsy = static_cast<float>(reference.height) / flowX.height;
+  const float scale = static_cast<float>(current.height + current.width) / (reference.height + reference.width);
+  const auto nearest = [](double value) { return static_cast<int>(value < 0 ? value - 0.5 : value + 0.5); };
+  std::vector<qel::Point2f> corners, predicted;
+  for (int i = 0; i < list.count; ++i) {
+    const double x = list.refX[i], y = list.refY[i];
+    const int column = nearest((x + 0.5) / fsx - 0.5), row = nearest((y + 0.5) / fsy - 0.5);
+    corners.push_back({list.refX[i], list.refY[i]});
+    predicted.push_back({static_cast<float>((x + fsx * flowX.at(column, row) + 0.5) * sx - 0.5),
+                         static_cast<float>((y + fsy * flowY.at(column, row) + 0.5) * sy - 0.5)});
+  }
+  qel::SharedPtr<qel::PyrLKTracker> tracker = qel::createPyrLKTracker();
+  tracker->setMaxLevel(0);
+  tracker->setScale(scale);
+  tracker->setMargin({6, 6});
+  tracker->setIntensityLut(lut.data());
+  tracker->setWinSize(modeFlag ? qel::Size{11, 11} : qel::Size{7, 7});
+  tracker->setTermCriteria({3, 30, 0.05});
+  tracker->setFlags(4);
+  tracker->setMinEigThreshold(1e-4);
+  std::vector<qel::Point2f> tracked = predicted;
+  qel::Mat status, minEig, err;
+  tracker->calc(qel::wrapAsMat(reference), qel::wrapAsMat(current), list.count, corners.data(), tracked.data(), status,
+                minEig, err);
+
+  std::vector<ExpectedPair> pairs;
+  for (int i = 0; i < list.count; ++i) {
+    const float ex = (tracked[i].x - predicted[i].x) / sx;
+    const float ey = (tracked[i].y - predicted[i].y) / sy;
+    const bool lost = *status.ptr(i) == 0;
+    const float e = lost ? NAN : *err.ptr<float>(i);
+    const float m = lost ? NAN : *minEig.ptr<float>(i);
+    const bool accepted = !lost && ex * ex + ey * ey < 100.0f && (m >= 0.01f || e < 20.0f);
+    pairs.push_back({tracked[i].x, tracked[i].y, accepted ? corners[i].x + ex : corners[i].x,
+                     accepted ? corners[i].y + ey : corners[i].y, e, m, accepted ? 1 : -1});
+  }
+  return pairs;
+}
+
+TEST_F(FeatureTrackerTest, GatesEachTrackOnItsCorrectionEigenvalueAndError) {
+  // Texture that fades out to the right, on the current side with noise that grows downwards.
+  TestImage reference(360, 260);
+  for (int y = 0; y < 260; ++y) {
+    for (int x = 0; x < 360; ++x) {
+      reference->luma().at(x, y) = static_cast<uint8_t>(128 + (texture_(x, y) - 128) * (1.05 - x / 360.0));
+    }
+  }
+  std::mt19937 random(3);
+  std::normal_distribution<double> noise;
+  TestImage current(480, 360);
+  for (int y = 0; y < 360; ++y) {
+    for (int x = 0; x < 480; ++x) {
+      const double rx = (x + 0.5) / 480 * 360 - 0.5 + 1.3, ry = (y + 0.5) / 360 * 260 - 0.5 - 0.8;
+      const double value = 128 + (texture_(rx, ry) - 128) * (1.05 - rx / 360.0) + noise(random) * y / 4.0;
+      current->luma().at(x, y) = static_cast<uint8_t>(std::clamp(value, 0.0, 255.0));
+    }
+  }
+  std::vector<float> across(40 * 30), down(40 * 30);
+  for (int i = 0; i < 40 * 30; ++i) {
+    across[i] = 0.05f * (i % 40 % 7) - 0.1f;
+    down[i] = 0.04f * (i / 40 % 5) - 0.1f;
+  }
+  for (int value = 0; value < 256; ++value) lut_[value] = static_cast<uint8_t>(value < 128 ? value : value - 2);
+  const Plane<const float> flowX(across.data(), 40, 30), flowY(down.data(), 40, 30);
+  for (bool modeFlag : {false, true}) {
+    SCOPED_TRACE(modeFlag);
+    ASSERT_EQ(featureTrackerStart(tracker_.get(), *reference, nullptr, modeFlag), Status::kOk);
+    ASSERT_EQ(createMatchList(kHeap, list_, 5000, 360, 260, 7), Status::kOk);
+    std::fill(list_.trackErr.begin(), list_.trackErr.end(), NAN);
+    std::fill(list_.minEig.begin(), list_.minEig.end(), NAN);
+    ASSERT_EQ(featureTrackerTrackWithFlow(tracker_.get(), *current, flowX, flowY, list_, lut_), Status::kOk);
+    ASSERT_GT(list_.count, 100);
+    const std::vector<ExpectedPair> expected = expectedPairs(list_, *reference, *current, flowX, flowY, modeFlag, lut_);
+    int nearEigenvalueLimit = 0;
+    int nearErrorLimit = 0;
+    for (int i = 0; i < list_.count; ++i) {
+      const ExpectedPair& pair = expected[i];
+      ASSERT_EQ(list_.matchFlags[i], pair.flag) << i;
+      EXPECT_EQ(list_.curX[i], pair.curX);
+      EXPECT_EQ(list_.curY[i], pair.curY);
+      EXPECT_EQ(list_.matchX[i], pair.matchX);
+      EXPECT_EQ(list_.matchY[i], pair.matchY);
+      EXPECT_TRUE(std::isnan(pair.trackErr) ? std::isnan(list_.trackErr[i]) : list_.trackErr[i] == pair.trackErr);
+      EXPECT_TRUE(std::isnan(pair.minEig) ? std::isnan(list_.minEig[i]) : list_.minEig[i] == pair.minEig);
+      nearEigenvalueLimit += std::abs(pair.minEig - 0.01f) < 0.0005f && pair.trackErr >= 20;
+      nearErrorLimit += std::abs(pair.trackErr - 20) < 1 && pair.minEig < 0.01f;
+    }
+    if (!modeFlag) {
+      EXPECT_GE(nearEigenvalueLimit, 3);
+      EXPECT_GE(nearErrorLimit, 3);
+    }
+  }
+}
+
+TEST_F(FeatureTrackerTest, RejectsATrackThatEndsTenPixelsFromItsPrediction) {
+  // A current image as wide as the reference and ten times as high is sampled at (360 + 2600) / (360 + 260) pixels a
+  // sample, so the tracker follows a corner's texture, drawn that much larger, across more than 10 pixels.
+  texture_.render(reference_->luma());
+  ASSERT_EQ(featureTrackerStart(tracker_.get(), *reference_, nullptr, false), Status::kOk);
+  TestImage current(360, 2600);
+  ASSERT_EQ(track(*current, 0, 0), Status::kOk);
+  int corner = 0;
+  while (std::abs(list_.refX[corner] - 150) > 40 || std::abs(list_.refY[corner] - 130) > 40) ++corner;
+  const float x = list_.refX[corner], y = list_.refY[corner];
+  const double spacing = (360.0 + 2600) / (360 + 260);
+  // At that spacing the tracker stops about 2 pixels short of the truth (its search region has one sample too few), and
+  // its correction comes out less than half a pixel on either side of the limit.
+  for (float offset : {11.75f, 12.25f}) {
+    SCOPED_TRACE(offset);
+    const double centreX = x + offset, centreY = (y + 0.5) * 10 - 0.5;
+    current.fill(0);
+    for (int row = static_cast<int>(centreY) - 80; row < centreY + 80; ++row) {
+      for (int column = 0; column < 360; ++column) {
+        current->luma().at(column, row) = static_cast<uint8_t>(
+            texture_((column - centreX) / spacing + x, (row - centreY) / spacing + y));
+      }
+    }
+    ASSERT_EQ(track(*current, 0, 0), Status::kOk);
+    const float correction = list_.curX[corner] - x;
+    EXPECT_LT(std::abs(correction - 10), 0.5);
+    EXPECT_EQ(correction < 10, offset < 12);
+    EXPECT_EQ(list_.matchFlags[corner], correction < 10 ? kMatchAccepted : kMatchRejected);
   }
 }
 
