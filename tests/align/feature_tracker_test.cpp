@@ -168,6 +168,20 @@ TEST_F(FeatureTrackerTest, KeepsTheStrongestCornersOfAFullCell) {
   }
 }
 
+// The toolkit tracker as the feature tracker sets it up, from where the flow predicts the points.
+qel::SharedPtr<qel::PyrLKTracker> lucasKanade(float scale, qel::Size window, std::span<const uint8_t, 256> lut) {
+  qel::SharedPtr<qel::PyrLKTracker> tracker = qel::createPyrLKTracker();
+  tracker->setMaxLevel(0);
+  tracker->setScale(scale);
+  tracker->setMargin({6, 6});
+  tracker->setIntensityLut(lut.data());
+  tracker->setWinSize(window);
+  tracker->setTermCriteria({3, 30, 0.05});
+  tracker->setFlags(4);
+  tracker->setMinEigThreshold(1e-4);
+  return tracker;
+}
+
 // The forward track as its rules read, from the list's corners: the flow's prediction, the toolkit tracker's answer and
 // the gate on it.
 struct ExpectedPair {
@@ -192,18 +206,9 @@ std::vector<ExpectedPair> expectedPairs(const MatchList& list, const PlanarImage
     predicted.push_back({static_cast<float>((x + fsx * flowX.at(column, row) + 0.5) * sx - 0.5),
                          static_cast<float>((y + fsy * flowY.at(column, row) + 0.5) * sy - 0.5)});
   }
-  qel::SharedPtr<qel::PyrLKTracker> tracker = qel::createPyrLKTracker();
-  tracker->setMaxLevel(0);
-  tracker->setScale(scale);
-  tracker->setMargin({6, 6});
-  tracker->setIntensityLut(lut.data());
-  tracker->setWinSize(modeFlag ? qel::Size{11, 11} : qel::Size{7, 7});
-  tracker->setTermCriteria({3, 30, 0.05});
-  tracker->setFlags(4);
-  tracker->setMinEigThreshold(1e-4);
   std::vector<qel::Point2f> tracked = predicted;
   qel::Mat status, minEig, err;
-  tracker->calc(qel::wrapAsMat(reference), qel::wrapAsMat(current), list.count, corners.data(), tracked.data(), status,
+  lucasKanade(scale, modeFlag ? qel::Size{11, 11} : qel::Size{7, 7}, lut)->calc(qel::wrapAsMat(reference), qel::wrapAsMat(current), list.count, corners.data(), tracked.data(), status,
                 minEig, err);
 
   std::vector<ExpectedPair> pairs;
@@ -220,7 +225,7 @@ std::vector<ExpectedPair> expectedPairs(const MatchList& list, const PlanarImage
   return pairs;
 }
 
-TEST_F(FeatureTrackerTest, GatesEachTrackOnItsCorrectionEigenvalueAndError) {
+TEST_F(FeatureTrackerTest, GatesEachTrackForwardAndBack) {
   // Texture that fades out to the right, on the current side with noise that grows downwards.
   TestImage reference(360, 260);
   for (int y = 0; y < 260; ++y) {
@@ -271,6 +276,44 @@ TEST_F(FeatureTrackerTest, GatesEachTrackOnItsCorrectionEigenvalueAndError) {
     if (!modeFlag) {
       EXPECT_GE(nearEigenvalueLimit, 3);
       EXPECT_GE(nearErrorLimit, 3);
+    }
+
+    // Undecided pairs, claimed up to 8 pixels off, are tracked back from there with a 7 x 7 window whatever the mode,
+    // starting at their corners; those that return more than 4 pixels from them, along either axis, are rejected.
+    std::vector<qel::Point2f> starts, returned;
+    std::vector<int> undecided;
+    for (int i = 0; i < list_.count; ++i) {
+      list_.matchFlags[i] = i % 4 == 0 ? kMatchAccepted : i % 4 == 1 ? kMatchRejected : kMatchUndecided;
+      if (list_.matchFlags[i] != kMatchUndecided) continue;
+      list_.curX[i] += 0.06f * (i % 200) - 1;
+      list_.curY[i] -= 0.02f * (i % 100);
+      undecided.push_back(i);
+      starts.push_back({list_.curX[i], list_.curY[i]});
+      returned.push_back({list_.refX[i], list_.refY[i]});
+    }
+    const std::vector<float> matchX(list_.matchX.begin(), list_.matchX.begin() + list_.count);
+    qel::Mat unwanted = qel::Mat::unwanted();
+    lucasKanade(1 / (static_cast<float>(360 + 480) / (260 + 360)), {7, 7}, lut_)->calc(qel::wrapAsMat(*current), qel::wrapAsMat(*reference), static_cast<int>(starts.size()), starts.data(),
+               returned.data(), unwanted, unwanted, unwanted);
+
+    ASSERT_EQ(featureTrackerTrack(tracker_.get(), *current, list_, lut_), Status::kOk);
+    int justInside = 0;
+    int justOutside = 0;
+    for (size_t k = 0, i = 0; i < static_cast<size_t>(list_.count); ++i) {
+      bool missed = false;
+      if (k < undecided.size() && undecided[k] == static_cast<int>(i)) {
+        const float dx = std::abs(list_.refX[i] - returned[k].x), dy = std::abs(list_.refY[i] - returned[k].y);
+        missed = dx > 4 || dy > 4;
+        justInside += std::max(dx, dy) <= 4 && std::max(dx, dy) > 3.8f;
+        justOutside += std::max(dx, dy) > 4 && std::max(dx, dy) < 4.2f;
+        ++k;
+      }
+      EXPECT_EQ(list_.backFlags[i], missed ? kMatchRejected : list_.matchFlags[i]) << i;
+      EXPECT_EQ(list_.matchX[i], missed ? list_.refX[i] : matchX[i]) << i;
+    }
+    if (!modeFlag) {
+      EXPECT_GE(justInside, 1);
+      EXPECT_GE(justOutside, 1);
     }
   }
 }
