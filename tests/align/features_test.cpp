@@ -1,7 +1,10 @@
 #include <bit>
 #include <cmath>
+#include <iterator>
+#include <numbers>
 
 #include "align/features/calibration_shift.h"
+#include "align/features/descriptor_pattern.h"
 #include "align/features/extraction.h"
 #include "align/features/matching.h"
 #include "tests/support/faults.h"
@@ -100,6 +103,86 @@ TEST(Descriptors, SurviveRotationAndTellPlacesApart) {
   }
   EXPECT_LT(toItself / kPlaces, 32);
   EXPECT_GT(toOthers / kPlaces, 96);
+}
+
+// A descriptor as its rules read, straight from the pixels: the orientation of the disc's intensity centroid, in one
+// of 30 bins, and 256 comparisons of 5 x 5 box sums at the pattern's points turned to that bin.
+std::vector<uint8_t> describeByTheRules(Plane<const uint8_t> image, Keypoint point) {
+  constexpr int kRadius = 16;
+  int halfWidths[kRadius + 1] = {};
+  const int vmax = static_cast<int>(std::floor(kRadius * std::sqrt(2.0) / 2 + 1));
+  const int vmin = static_cast<int>(std::ceil(kRadius * std::sqrt(2.0) / 2));
+  for (int v = 0; v <= vmax; ++v) halfWidths[v] = static_cast<int>(std::floor(std::sqrt(256.0 - v * v) + 0.5));
+  for (int v = kRadius, u = 0; v >= vmin; --v) {
+    while (halfWidths[u] == halfWidths[u + 1]) ++u;
+    halfWidths[v] = u++;
+  }
+  double m01 = 0, m10 = 0;
+  for (int v = -kRadius; v <= kRadius; ++v) {
+    for (int u = -halfWidths[std::abs(v)]; u <= halfWidths[std::abs(v)]; ++u) {
+      m01 += v * image.at(point.x + u, point.y + v);
+    }
+  }
+  for (int u = -kRadius; u <= kRadius; ++u) {
+    for (int v = -halfWidths[std::abs(u)]; v <= halfWidths[std::abs(u)]; ++v) {
+      m10 += u * image.at(point.x + u, point.y + v);
+    }
+  }
+  const double x = m10, y = m01, degrees = 180 / std::numbers::pi, tiny = 2.220446049250313e-16;
+  double angle;
+  if (y * y <= x * x) {
+    angle = x * y * degrees * (x * x + 0.43157974 * y * y) /
+            (x * x * x * x + y * y * (0.76443945 * x * x + 0.05831938 * y * y) + tiny);
+    angle += x < 0 ? 180 : y < 0 ? 360 : 0;
+  } else {
+    angle = (y < 0 ? 270 : 90) - x * y * degrees * (y * y + 0.43157974 * x * x) /
+                                     (y * y * y * y + x * x * (0.05831938 * x * x + 0.76443945 * y * y) + tiny);
+  }
+  const int bin = std::min(static_cast<int>(std::floor(static_cast<float>(angle) * 0.083333336f)), 29);
+  const auto theta = static_cast<float>(2 * std::numbers::pi * (static_cast<float>(bin) / 30));
+  const auto cosine = static_cast<float>(std::cos(theta)), sine = static_cast<float>(std::sin(theta));
+  const auto boxSum = [&](PatternPoint p) {
+    const int cx = point.x + static_cast<int>(cosine * p.x - sine * p.y);
+    const int cy = point.y + static_cast<int>(sine * p.x + cosine * p.y);
+    int sum = 0;
+    for (int dy = -2; dy <= 2; ++dy) {
+      for (int dx = -2; dx <= 2; ++dx) sum += image.at(cx + dx, cy + dy);
+    }
+    return sum;
+  };
+  std::vector<uint8_t> descriptor(kDescriptorBytes);
+  for (int bit = 0; bit < 8 * kDescriptorBytes; ++bit) {
+    if (boxSum(orbPattern[2 * bit]) < boxSum(orbPattern[2 * bit + 1])) descriptor[bit / 8] |= 0x80 >> bit % 8;
+  }
+  return descriptor;
+}
+
+TEST(Descriptors, FollowTheirRulesInEveryOrientation) {
+  const TestImage image = randomImage(150, 90, 6);
+  // Smoothed, so that the centroid turns with the place.
+  TestImage smooth(150, 90);
+  for (int y = 0; y < 90; ++y) {
+    for (int x = 0; x < 150; ++x) {
+      int sum = 0;
+      for (int i = 0; i < 9; ++i) sum += image->luma().at(std::clamp(x + i % 3 - 1, 0, 149), std::clamp(y + i / 3 - 1, 0, 89));
+      smooth->luma().at(x, y) = static_cast<uint8_t>(sum / 9);
+    }
+  }
+  std::vector<Keypoint> points;
+  for (int y = 20; y <= 70; ++y) {
+    for (int x = 20; x <= 130; ++x) points.push_back({x, y});
+  }
+  Owned<OrbConfig> config;
+  ASSERT_EQ(createOrbConfig(config, kHeap), Status::kOk);
+  const Features features = describe(*config, *smooth, points);
+  std::vector<Keypoint> kept;
+  std::copy_if(points.begin(), points.end(), std::back_inserter(kept),
+               [](Keypoint p) { return p.x > 20 && p.x < 130 && p.y > 20 && p.y < 70; });
+  ASSERT_EQ(std::vector(features.keypoints.begin(), features.keypoints.end()), kept);
+  for (size_t i = 0; i < kept.size(); ++i) {
+    const uint8_t* row = features.descriptors.view().row(static_cast<int>(i));
+    ASSERT_EQ(std::vector(row, row + kDescriptorBytes), describeByTheRules(smooth->luma(), kept[i])) << i;
+  }
 }
 
 TEST(Descriptors, ReadLumaByFormatAndCheckTheirArguments) {
