@@ -48,7 +48,8 @@ std::vector<int> detailRowByDefinition(ConstMask source, int y) {
   return row;
 }
 
-// Bright noise takes the sums of squares past 2^24, where the float totals round; specks saturate the output.
+// Bright noise takes the sums of squares past 2^24, where the float totals round; specks on black saturate the
+// output.
 TEST(DetailFilter, MatchesItsDefinition) {
   const TestImage textured = makeMask(53, 43, [texture = WaveTexture()](int x, int y) {
     return static_cast<int>(x < 20 ? 240 + texture(x, y) / 20 : texture(x, y));
@@ -56,7 +57,7 @@ TEST(DetailFilter, MatchesItsDefinition) {
   std::mt19937 random(1);
   const TestImage bright = makeMask(181, 43, [&](int x, int y) {
     const int noise = 225 + static_cast<int>(random() % 31);
-    return x < 160 ? noise : (x + 2 * y) % 9 == 0 ? 255 - noise : noise % 2 * 255;
+    return x < 120 ? noise : x == 150 && (y == 1 || y == 20) ? 255 : 0;
   });
   for (const TestImage* source : {&textured, &bright}) {
     for (int height : {3, 43}) {
