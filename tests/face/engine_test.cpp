@@ -30,7 +30,7 @@ TEST(FaceEngine, CreateChecksItsArgumentsAndFitsThePipelinesHeap) {
   PrivateHeap heap;
   ASSERT_EQ(heap.create(20971520), Status::kOk);
   ASSERT_EQ(FaceEngine_Create(heap.handle(), &engine, 2, 30, 10), Status::kOk);
-  EXPECT_EQ(engine->context.arena->capacity, 9130036);
+  EXPECT_EQ(engine->context.arena->capacity, 9130036 + 6 * (602 - 512) * 603);  // integral rows that hold 600 pixels
   EXPECT_EQ(FaceEngine_Destroy(heap.handle(), engine), Status::kOk);
 }
 
