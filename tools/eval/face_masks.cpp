@@ -1,5 +1,9 @@
 #include "tools/eval/face_masks.h"
 
+#include <algorithm>
+#include <array>
+#include <stdexcept>
+
 #include "facemask/batch/process_batch.h"
 #include "fusion/masks/mask.h"
 #include "fusion/stages/face_mask_stage.h"
