@@ -286,7 +286,8 @@ FlowField disFlowByLevels(const Scene& scene) {
     qel::copyMakeBorder(level.pyrI1, level.pyrI1Ext, 16, 16, 16, 16, qel::BorderType::kReplicate);
     qel::spatialGradient3x3(level.pyrI0, level.pyrI0x, level.pyrI0y, qel::BorderType::kReflect101);
     first = level.pyrI0, second = level.pyrI1;
-    size = {static_cast<int>(0.5f * static_cast<float>(size.width)), static_cast<int>(0.5f * static_cast<float>(size.height))};
+    size = {static_cast<int>(0.5f * static_cast<float>(size.width)),
+            static_cast<int>(0.5f * static_cast<float>(size.height))};
   }
 
   PatchGrid grid;
