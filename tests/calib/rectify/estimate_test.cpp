@@ -122,7 +122,8 @@ TEST(RectifyEstimator, RejectsTooFewMatchesAndASteepBaseline) {
   EXPECT_EQ(best, 100);
 }
 
-// The fit written out, with the rule that ended it.
+// The fit written out from zero parameters, with the rule that ended it. It uses the matrix kit, whose sums of squares
+// are fused.
 struct WrittenOutFit {
   ModelParameters parameters = {};
   double finalRms = 0;
@@ -131,7 +132,7 @@ struct WrittenOutFit {
   std::string stop = "iterations";
 };
 
-WrittenOutFit fitAsWritten(const EpipolarData& data, int maxIterations = 100) {
+WrittenOutFit fitAsWritten(const EpipolarData& data) {
   const int n = static_cast<int>(data.matches.size());
   const OwnedVecD residuals(vecDAlloc(kHeap, n));
   const OwnedMatD jacobian(matDAlloc(kHeap, n, kParameterCount));
@@ -170,8 +171,7 @@ WrittenOutFit fitAsWritten(const EpipolarData& data, int maxIterations = 100) {
   for (int k = 0; k < a.rows; ++k) largest = std::max(largest, a.at(k, k));
   double lambda = 0.1 * largest, nu = 0.1, q = 0;
   bool close = false;
-  for (int iteration = 0; iteration < maxIterations && error >= 0.01 * n && squares(fullGradient) >= 1e-15;
-       ++iteration) {
+  for (int iteration = 0; iteration < 100 && error >= 0.01 * n && squares(fullGradient) >= 1e-15; ++iteration) {
     std::array<double, 36> damped = normal;
     MatD system = {kHeap, a.rows, a.cols, damped.data()};
     for (int k = 0; k < a.rows; ++k) system.at(k, k) += lambda;
