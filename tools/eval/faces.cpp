@@ -20,6 +20,7 @@ using face_data::FaceWindow;
 using face_data::LabelledFace;
 using face_data::Landmark;
 using face_data::Random;
+using fusion::kDetectorAllPoses;
 using fusion::kDetectorFaces;
 using fusion::kDetectorSizeFactor;
 
@@ -48,12 +49,13 @@ std::vector<FaceRect> facesFrom(int32_t mode, Call call) {
   return rects;
 }
 
+// The box goes in as given. One that reaches outside the picture is skipped by the engine, as on the frame road, and
+// so counts as missed.
 std::vector<FaceRect> verify(const sim::Frame& frame, FaceRect box, int32_t orientation) {
   const PlanarImage& image = frame.image();
-  box = toInclusive(clipTo(toExclusive(box), image.bounds()));
   const face::FaceList in{&box, 1, &orientation};
   return facesFrom(face::kSearchThreeOrientations, [&](face::FaceEngine* engine, face::FaceList* out) {
-    return face::FaceEngine_Process(kHeap, engine, &image, out, &in, image.width, image.height, 1);
+    return face::FaceEngine_Process(kHeap, engine, &image, out, &in, image.width, image.height, kDetectorAllPoses);
   });
 }
 
