@@ -318,6 +318,34 @@ TEST_F(FeatureTrackerTest, GatesEachTrackForwardAndBack) {
   }
 }
 
+TEST_F(FeatureTrackerTest, LosesCornersTooFaintToTrack) {
+  // Faint dots, each with a fainter neighbour, give eigenvalues on both sides of the tracker's limit in 11 x 11 windows.
+  std::vector<Dot> dots;
+  for (int i = 0; i < 60; ++i) {
+    const int x = 40 + 20 * (i % 15), y = 40 + 20 * (i / 15);
+    dots.push_back({x, y, 8});
+    dots.push_back({x + 1, y + i % 3, static_cast<uint8_t>(i / 3 % 8)});
+  }
+  const TestImage image = dotImage(360, 260, dots);
+  const std::vector<float> zero(40 * 30, 0);
+  const Plane<const float> flow(zero.data(), 40, 30);
+  ASSERT_EQ(featureTrackerStart(tracker_.get(), *image, nullptr, true), Status::kOk);
+  ASSERT_EQ(createMatchList(kHeap, list_, 5000, 360, 260, 7), Status::kOk);
+  ASSERT_EQ(featureTrackerTrackWithFlow(tracker_.get(), *image, flow, flow, list_, lut_), Status::kOk);
+  ASSERT_GT(list_.count, 20);
+  const std::vector<ExpectedPair> expected = expectedPairs(list_, *image, *image, flow, flow, true, lut_);
+  int justAbove = 0;
+  int justBelow = 0;
+  for (int i = 0; i < list_.count; ++i) {
+    EXPECT_EQ(list_.matchFlags[i], expected[i].flag) << i;
+    EXPECT_EQ(list_.curX[i], expected[i].curX) << i;
+    justAbove += list_.matchFlags[i] == kMatchAccepted && list_.minEig[i] < 1.05e-4f;
+  }
+  for (const ExpectedPair& pair : expected) justBelow += std::isnan(pair.minEig);
+  EXPECT_GE(justAbove, 1);
+  EXPECT_GE(justBelow, 1);
+}
+
 TEST_F(FeatureTrackerTest, RejectsATrackThatEndsTenPixelsFromItsPrediction) {
   // A current image as wide as the reference and ten times as high is sampled at (360 + 2600) / (360 + 260) pixels a
   // sample, so the tracker follows a corner's texture, drawn that much larger, across more than 10 pixels.
