@@ -187,7 +187,8 @@ TEST(SeamTiles, TolerateWhatTheTracksVouchFor) {
 
 // Tracks of frames above 1080 rows start between pixels. The motion field is read at the start's x rounded to the
 // nearest pixel, halves away from zero, so in a field whose x motion equals x the field moves a track at x by round(x).
-// A lone inlier is demoted, and its tile tolerates 16 levels instead of 80, when its own motion is more than 2 from that.
+// A lone inlier is demoted, and its tile tolerates 16 levels instead of 80, when its own motion is more than 2 from
+// that.
 TEST(SeamTiles, ReadTheMotionFieldAtTheNearestPixel) {
   struct Case {
     float x, displacement;
@@ -199,7 +200,8 @@ TEST(SeamTiles, ReadTheMotionFieldAtTheNearestPixel) {
     Frame frame;
     const Plane<float> motionX = frame.engine.matchList.gridDX.view();
     for (int y = 0; y < motionX.height; ++y) {
-      for (int x = 0; x < motionX.width; ++x) motionX.at(x, y) = static_cast<float>(x << frame.engine.matchList.gridShift);
+      for (int x = 0; x < motionX.width; ++x)
+        motionX.at(x, y) = static_cast<float>(x << frame.engine.matchList.gridShift);
     }
     frame.addTracks(1, c.x, 170.25f, align::kMatchAccepted, c.displacement);
     const ImageRect tile{160, 160, 192, 192};
