@@ -84,7 +84,7 @@ Status prepareAndFuse(FusionEngine& engine, const PlanarImage& wider, const Plan
 Status fusionEngineProcess(FusionEngine& engine, const PerPair<calib::PairCaliRecord>& pairs, const CameraImages& in,
                            const PerCamera<int32_t>& present, ZoomFrame& zoomFrame, const FrameParamCopy& frameCopy,
                            const PlanarImage& out) {
-  // What a frame is unless a fusion is tried: a fused frame, and every step that fails, writes its own outcome.
+  // One camera's, until a failed digital zoom, a failed step of a fusion or a fused frame says otherwise.
   engine.metaData.outcome = FrameOutcome::kOneCamera;
   const int cameraCount = countPresent(present);
   if (cameraCount < 2) return Status::kUnsupported;
