@@ -97,8 +97,8 @@ std::vector<Dot> dotsInCells(const std::vector<std::pair<uint8_t, int>>& brightn
     for (int i = 0; i < count; ++i, ++placed) {
       const int cell = placed / 25;
       const int inCell = placed % 25;
-      dots.push_back({16 + 64 * (cell % 5) + 8 + 12 * (inCell % 5), 16 + 64 * (cell / 5) + 8 + 12 * (inCell / 5),
-                      brightness});
+      dots.push_back(
+          {16 + 64 * (cell % 5) + 8 + 12 * (inCell % 5), 16 + 64 * (cell / 5) + 8 + 12 * (inCell / 5), brightness});
     }
   }
   EXPECT_LE(placed, 375);
@@ -111,16 +111,17 @@ TEST_F(FeatureTrackerTest, LowersTheCornerThresholdUntilItHasAHundred) {
     bool modeFlag;
   };
   const Case cases[] = {
-      {{{17, 50}, {16, 50}, {15, 30}}, true},                                   // a hundred at 15
-      {{{17, 50}, {16, 49}, {15, 30}, {14, 5}, {13, 5}, {10, 40}}, true},       // 99 at 15
-      {{{8, 60}, {7, 60}}, true},                                               // 60 at the last threshold, 7
-      {{{8, 30}, {7, 30}, {6, 30}}, false},                                     // only 7 in this mode
+      {{{17, 50}, {16, 50}, {15, 30}}, true},                              // a hundred at 15
+      {{{17, 50}, {16, 49}, {15, 30}, {14, 5}, {13, 5}, {10, 40}}, true},  // 99 at 15
+      {{{8, 60}, {7, 60}}, true},                                          // 60 at the last threshold, 7
+      {{{8, 30}, {7, 30}, {6, 30}}, false},                                // only 7 in this mode
   };
   for (const auto& [brightnesses, modeFlag] : cases) {
     const std::vector<Dot> dots = dotsInCells(brightnesses);
     // The thresholds that the tracker tries, until one finds enough corners.
     const auto found = [&](int threshold) {
-      return static_cast<int>(std::count_if(dots.begin(), dots.end(), [&](Dot dot) { return dot.brightness > threshold; }));
+      return static_cast<int>(
+          std::count_if(dots.begin(), dots.end(), [&](Dot dot) { return dot.brightness > threshold; }));
     };
     int threshold = modeFlag ? 15 : 7;
     while (found(threshold) < 100 && threshold >= 9) threshold -= 2;
@@ -139,7 +140,7 @@ TEST_F(FeatureTrackerTest, SeeksCornersInCellsClearOfTheBorder) {
   const std::vector<Dot> dots = {{18, 40, 200},  {19, 60, 200},  {76, 40, 200},  {77, 60, 200},  {82, 40, 200},
                                  {83, 60, 200},  {150, 30, 200}, {160, 30, 200}, {150, 50, 200}, {161, 50, 200},
                                  {150, 70, 200}, {150, 18, 200}, {170, 19, 200}};
-  const std::vector<std::pair<float, float>> expected = {{170, 19}, {19, 60}, {76, 40}, {83, 60},
+  const std::vector<std::pair<float, float>> expected = {{170, 19}, {19, 60},  {76, 40},  {83, 60},
                                                          {150, 30}, {150, 50}, {161, 50}, {150, 70}};
   const TestImage image = dotImage(360, 260, dots);
   ASSERT_EQ(featureTrackerStart(tracker_.get(), *image, nullptr, false), Status::kOk);
@@ -208,8 +209,9 @@ std::vector<ExpectedPair> expectedPairs(const MatchList& list, const PlanarImage
   }
   std::vector<qel::Point2f> tracked = predicted;
   qel::Mat status, minEig, err;
-  lucasKanade(scale, modeFlag ? qel::Size{11, 11} : qel::Size{7, 7}, lut)->calc(qel::wrapAsMat(reference), qel::wrapAsMat(current), list.count, corners.data(), tracked.data(), status,
-                minEig, err);
+  lucasKanade(scale, modeFlag ? qel::Size{11, 11} : qel::Size{7, 7}, lut)
+      ->calc(qel::wrapAsMat(reference), qel::wrapAsMat(current), list.count, corners.data(), tracked.data(), status,
+             minEig, err);
 
   std::vector<ExpectedPair> pairs;
   for (int i = 0; i < list.count; ++i) {
@@ -293,7 +295,8 @@ TEST_F(FeatureTrackerTest, GatesEachTrackForwardAndBack) {
     }
     const std::vector<float> matchX(list_.matchX.begin(), list_.matchX.begin() + list_.count);
     qel::Mat unwanted = qel::Mat::unwanted();
-    lucasKanade(1 / (static_cast<float>(360 + 480) / (260 + 360)), {7, 7}, lut_)->calc(qel::wrapAsMat(*current), qel::wrapAsMat(*reference), static_cast<int>(starts.size()), starts.data(),
+    lucasKanade(1 / (static_cast<float>(360 + 480) / (260 + 360)), {7, 7}, lut_)
+        ->calc(qel::wrapAsMat(*current), qel::wrapAsMat(*reference), static_cast<int>(starts.size()), starts.data(),
                returned.data(), unwanted, unwanted, unwanted);
 
     ASSERT_EQ(featureTrackerTrack(tracker_.get(), *current, list_, lut_), Status::kOk);
@@ -319,7 +322,8 @@ TEST_F(FeatureTrackerTest, GatesEachTrackForwardAndBack) {
 }
 
 TEST_F(FeatureTrackerTest, LosesCornersTooFaintToTrack) {
-  // Faint dots, each with a fainter neighbour, give eigenvalues on both sides of the tracker's limit in 11 x 11 windows.
+  // Faint dots, each with a fainter neighbour, give eigenvalues on both sides of the tracker's limit in 11 x 11
+  // windows.
   std::vector<Dot> dots;
   for (int i = 0; i < 60; ++i) {
     const int x = 40 + 20 * (i % 15), y = 40 + 20 * (i / 15);
@@ -365,8 +369,8 @@ TEST_F(FeatureTrackerTest, RejectsATrackThatEndsTenPixelsFromItsPrediction) {
     current.fill(0);
     for (int row = static_cast<int>(centreY) - 80; row < centreY + 80; ++row) {
       for (int column = 0; column < 360; ++column) {
-        current->luma().at(column, row) = static_cast<uint8_t>(
-            texture_((column - centreX) / spacing + x, (row - centreY) / spacing + y));
+        current->luma().at(column, row) =
+            static_cast<uint8_t>(texture_((column - centreX) / spacing + x, (row - centreY) / spacing + y));
       }
     }
     ASSERT_EQ(track(*current, 0, 0), Status::kOk);

@@ -166,7 +166,8 @@ TEST(Descriptors, FollowTheirRulesInEveryOrientation) {
   for (int y = 0; y < 90; ++y) {
     for (int x = 0; x < 150; ++x) {
       int sum = 0;
-      for (int i = 0; i < 9; ++i) sum += image->luma().at(std::clamp(x + i % 3 - 1, 0, 149), std::clamp(y + i / 3 - 1, 0, 89));
+      for (int i = 0; i < 9; ++i)
+        sum += image->luma().at(std::clamp(x + i % 3 - 1, 0, 149), std::clamp(y + i / 3 - 1, 0, 89));
       smooth->luma().at(x, y) = static_cast<uint8_t>(sum / 9);
     }
   }
@@ -321,9 +322,9 @@ TEST(Extraction, SearchesTheThresholdForEachImage) {
   for (const auto& [first, target] : cases) {
     SCOPED_TRACE(testing::Message() << cornersAt(first, 20) << " corners at 20, target " << target);
     FeaturesOfPair features;
-    ASSERT_EQ(detectAndDescribe(kHeap, *dotImage(300, 300, first), *dotImage(300, 300, second), {0, 0}, target,
-                                features),
-              Status::kOk);
+    ASSERT_EQ(
+        detectAndDescribe(kHeap, *dotImage(300, 300, first), *dotImage(300, 300, second), {0, 0}, target, features),
+        Status::kOk);
     int threshold = 20;
     EXPECT_EQ(features.images[0].keypoints.count(), searchThreshold(first, target, threshold));
     EXPECT_EQ(features.firstCountOfSecond, cornersAt(second, threshold));
@@ -341,8 +342,7 @@ TEST(Extraction, TakesItsTargetAndLimitFromTheWidth) {
   // Below 650 pixels, each band aims at 75 corners instead of 150, and 50 matches are kept instead of 100.
   for (auto [width, strong, faint, matches] :
        {Case{650, 98, 110, 100}, Case{650, 100, 110, 0}, Case{650, 102, 110, 0}, Case{649, 24, 110, 50},
-        Case{649, 26, 110, 0}, Case{649, 0, 110, 50}, Case{650, 0, 110, 100}, Case{650, 0, 7, 0},
-        Case{650, 0, 8, 8}}) {
+        Case{649, 26, 110, 0}, Case{649, 0, 110, 50}, Case{650, 0, 110, 100}, Case{650, 0, 7, 0}, Case{650, 0, 8, 8}}) {
     SCOPED_TRACE(testing::Message() << width << " wide, " << strong << " strong");
     // All in the first band, which is 770 rows high.
     const ImageRect top{24, 24, 144, 100};

@@ -111,7 +111,7 @@ TEST(BlockTexture, DecidesOnBothSidesOfEachLimit) {
   struct Case {
     const char* what;
     int level, raisedA, raisedB;
-    int spreadA = 0;  // a checkerboard of this amplitude in place of the raised pixels
+    int spreadA = 0;         // a checkerboard of this amplitude in place of the raised pixels
     int maskedPixels = 225;  // of each cell
     float weight;
   };
@@ -138,7 +138,8 @@ TEST(BlockTexture, DecidesOnBothSidesOfEachLimit) {
         if ((y % 15) * 15 + x % 15 >= c.maskedPixels) mask->luma().at(x, y) = 0;
       }
     }
-    const TestImage a = c.spreadA > 0 ? checkerboard(c.level, c.spreadA, 240, 240) : raisedInEachCell(c.level, c.raisedA);
+    const TestImage a =
+        c.spreadA > 0 ? checkerboard(c.level, c.spreadA, 240, 240) : raisedInEachCell(c.level, c.raisedA);
     EXPECT_EQ(textureWeight(a, raisedInEachCell(c.level, c.raisedB), mask, {0, 0, 239, 239}), c.weight);
   }
 }

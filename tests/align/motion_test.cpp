@@ -126,9 +126,8 @@ TEST(Ransac, LeavesTheFlagsAloneWithoutAConsensus) {
   // A scores every fourth pair and needs eight of them.
   for (auto [fit, count, status] :
        {Case{ransacFitA, 4, Status::kBadArgument}, Case{ransacFitC, 5001, Status::kBadArgument},
-        Case{ransacFitB, 5000, Status::kOk},
-        Case{ransacFitB, 7, Status::kUnsupported}, Case{ransacFitA, 29, Status::kUnsupported},
-        Case{ransacFitA, 30, Status::kOk}}) {
+        Case{ransacFitB, 5000, Status::kOk}, Case{ransacFitB, 7, Status::kUnsupported},
+        Case{ransacFitA, 29, Status::kUnsupported}, Case{ransacFitA, 30, Status::kOk}}) {
     MatchList list = emptyList();
     addPairs(list, count, kMotion);
     AffineModel model;

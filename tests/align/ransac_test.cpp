@@ -99,7 +99,8 @@ class Transcription {
           if (better) {
             best = model;
             if (variant != Variant::kA && inliers == accepted) break;
-            const double needed = -4.605170185988091 / std::log(1 - std::pow(static_cast<double>(inliers) / accepted, 5));
+            const double needed =
+                -4.605170185988091 / std::log(1 - std::pow(static_cast<double>(inliers) / accepted, 5));
             if (needed >= 1 && needed < 1e9) bound = std::min(bound, static_cast<int>(needed));
           }
         }
@@ -217,9 +218,9 @@ struct SceneRecipe {
   uint32_t seed;
   double missLow = 4;  // pixels
   double missHigh = 44;
-  bool someAnywhere = true;  // a third of the outliers are matched anywhere instead
+  bool someAnywhere = true;     // a third of the outliers are matched anywhere instead
   float largestEarlyShift = 0;  // given to the last pair of the first half, and twice as much to the next
-  int flaggedTwo = 0;  // usable pairs with a flag other than 1, after the unusable ones
+  int flaggedTwo = 0;           // usable pairs with a flag other than 1, after the unusable ones
 };
 
 Scene makeScene(const SceneRecipe& recipe) {
@@ -287,8 +288,8 @@ Scene makeScene(const SceneRecipe& recipe) {
 void expectSameFit(const Fit& actual, const Fit& expected) {
   EXPECT_EQ(actual.status, expected.status);
   EXPECT_EQ(actual.flags, expected.flags);
-  for (auto field : {&AffineModel::a, &AffineModel::b, &AffineModel::c, &AffineModel::d, &AffineModel::tx,
-                     &AffineModel::ty}) {
+  for (auto field :
+       {&AffineModel::a, &AffineModel::b, &AffineModel::c, &AffineModel::d, &AffineModel::tx, &AffineModel::ty}) {
     EXPECT_NEAR(actual.model.*field, expected.model.*field, 1e-9);
   }
 }
@@ -401,8 +402,8 @@ TEST(Ransac, TriesFiveHundredModelsInAThousandAndOneIterationsAtMost) {
     bool inTime;
   };
   // Every iteration of a scattered scene draws a model; a thousand and one iterations of the line draw about 250.
-  for (auto [found, lineOfSamples, inTime] : {Case{499, false, true}, Case{500, false, false},
-                                              Case{1000, true, true}, Case{1001, true, false}}) {
+  for (auto [found, lineOfSamples, inTime] :
+       {Case{499, false, true}, Case{500, false, false}, Case{1000, true, true}, Case{1001, true, false}}) {
     SCOPED_TRACE(found);
     const Scene scene = sceneFoundBy(found, lineOfSamples);
     const Fit fit = fitWithCode(Variant::kB, scene);
@@ -418,8 +419,8 @@ TEST(Ransac, FollowsItsRulesToEveryFlag) {
       {200, 40, 1.5, 0.002, 10, 3},  // nearly collinear triples, which the sampler may or may not refuse
       {60, 20, 2.5, 0, 5, 4},
       {40, 600, 0.5, 0, 0, 5},
-      {150, 150, 1.0, 4e-4, 0, 6},            // collinear to a few per cent of the sampler's limit
-      {300, 100, 1.0, 0, 0, 7, 4.5, 6.5},     // outliers near B's tolerance, and C's largest
+      {150, 150, 1.0, 4e-4, 0, 6},                 // collinear to a few per cent of the sampler's limit
+      {300, 100, 1.0, 0, 0, 7, 4.5, 6.5},          // outliers near B's tolerance, and C's largest
       {300, 100, 1.0, 0, 0, 8, 3, 8, false, 150},  // C's tolerance from the middle pair
   };
   // So few outliers that one model is enough, and pairs right at the tolerance that the next model would judge anew.
@@ -427,7 +428,8 @@ TEST(Ransac, FollowsItsRulesToEveryFlag) {
   // More usable pairs than accepted ones, so that a fit may stop on a model that a later one would beat.
   for (uint32_t seed = 40; seed < 43; ++seed) recipes.push_back({100, 20, 0.4, 0, 0, seed, 3.4, 5, false, 0, 20});
   // Where the bound on the number of models falls to a few dozen, a model just beyond it would change the outcome.
-  for (uint32_t seed = 10; seed < 30; ++seed) recipes.push_back({100, static_cast<int>(20 + 3 * (seed % 10)), 1.5, 0, 0, seed});
+  for (uint32_t seed = 10; seed < 30; ++seed)
+    recipes.push_back({100, static_cast<int>(20 + 3 * (seed % 10)), 1.5, 0, 0, seed});
   for (const SceneRecipe& recipe : recipes) {
     const Scene scene = makeScene(recipe);
     for (Variant variant : {Variant::kA, Variant::kB, Variant::kC}) {

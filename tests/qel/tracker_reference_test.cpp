@@ -182,7 +182,8 @@ class Transcription {
         for (int dy = 0; dy < side; ++dy) {
           for (int dx = 0; dx < side; ++dx) {
             const int px = k.ix + c * side + dx, py = k.iy + r * side + dy;
-            const long long term = k.weighted(pixel(px, py), pixel(px + 1, py), pixel(px, py + 1), pixel(px + 1, py + 1));
+            const long long term =
+                k.weighted(pixel(px, py), pixel(px + 1, py), pixel(px, py + 1), pixel(px + 1, py + 1));
             sum += (term * 128 + 32768) >> 16;
           }
         }
@@ -277,8 +278,8 @@ TEST(PyrLKTrackerReference, FollowsItsRulesToTheBit) {
     tracker.setMargin(scene.settings.margin);
     tracker.setMaxLevel(scene.settings.maxLevel);
     tracker.setScale(scene.settings.scale);
-    tracker.setTermCriteria({TermCriteria::kCount | TermCriteria::kAccuracy, scene.settings.maxCount,
-                             scene.settings.epsilon});
+    tracker.setTermCriteria(
+        {TermCriteria::kCount | TermCriteria::kAccuracy, scene.settings.maxCount, scene.settings.epsilon});
     tracker.setFlags(PointTracker::kUseInitialGuess);
     tracker.setIntensityLut(scene.settings.lut);
     std::vector<Point2f> points = starts;
