@@ -105,11 +105,6 @@ Status compareImages(FrameScope& frame, BlendWeights& weights) {
                              engine.agreementShare);
 }
 
-// The more depth a scene has, the smaller the differences that the seam tolerates.
-int seamThreshold(int disparitySpread) {
-  return disparitySpread > 120 ? 5 : static_cast<int>(std::max(25 - disparitySpread / 1.5, 16.0));
-}
-
 Status buildMask(FrameScope& frame) {
   FusionEngine& engine = frame.engine;
   markStage("first differences");

@@ -176,6 +176,10 @@ Status seamMaskWithFaces(FusionEngine& engine, const CropViews& views, float& fa
   return mergeFaceGain(gain, seam, faceRegions);
 }
 
+int seamThreshold(int disparitySpread) {
+  return disparitySpread > 120 ? 5 : static_cast<int>(std::max(25 - disparitySpread / 1.5, 16.0));
+}
+
 Status seamMaskStage(FusionEngine& engine, const CropViews& views, const SeamSettings& settings, float& faceWeight) {
   engine.faceThread.join();  // it refines the faces, which the tiles look at
   const Mask seam = engine.seamMask->luma();

@@ -12,6 +12,10 @@ struct SeamSettings {
   int tileSize = 32;         // crop pixels
 };
 
+// The SeamSettings threshold for a frame whose disparities spread over this many levels: the more depth a scene has,
+// the smaller the differences that the seam tolerates.
+int seamThreshold(int disparitySpread);
+
 // Fills the engine's seamMask with 0 and 255, once its diffMask is final: a rough mask from the tracks, a graph cut,
 // and a clean-up. Joins the face thread first. Accepted tracks that lie off the motion field become undecided.
 //

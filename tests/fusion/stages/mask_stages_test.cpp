@@ -212,6 +212,14 @@ TEST(SeamMask, FusesAllButWhatCannotBeTrusted) {
   }
 }
 
+TEST(SeamMask, ToleratesSmallerDifferencesTheMoreDepthAFrameHas) {
+  // 25 less two thirds of the spread, but at least 16; beyond 120 levels, 5.
+  for (const auto& [spread, threshold] :
+       {std::pair{0, 25}, {2, 23}, {3, 23}, {4, 22}, {13, 16}, {14, 16}, {120, 16}, {121, 5}, {255, 5}}) {
+    EXPECT_EQ(seamThreshold(spread), threshold) << spread;
+  }
+}
+
 // Far more specks than a label table of fixed size would hold come before the hole.
 TEST(SeamMask, KeepsAHoleBelowManySpecks) {
   Frame frame(600, 400);
