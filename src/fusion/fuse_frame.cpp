@@ -14,7 +14,6 @@
 #include "fusion/stages/mask_path.h"
 #include "fusion/stages/rectify_stage.h"
 #include "fusion/stages/seam_mask.h"
-#include "fusion/stages/track_filters.h"
 #include "fusion/stages/valid_rect.h"
 #include "fusion/stages/warp_stage.h"
 #include "runtime/stage_marks.h"
@@ -75,9 +74,7 @@ Status refineFlowByTracks(FrameScope& frame) {
   markStage("tracking");
   FusionEngine& engine = frame.engine;
   RETURN_IF_FAILED(alignStage(engine, frame.narrower, frame.outView()));
-  const bool soft = engine.frameClass == kSoftlyTextured || engine.frameClass == kPoorlyTracked;
-  if (soft && engine.parallaxLevel != kNoParallax && engine.matchList.count < kManyTracks)
-    engine.frameClass = kFewTracks;
+  reclassifyByTrackCount(engine);
   return shrinkValidRectByFlow(engine);
 }
 

@@ -10,6 +10,14 @@ namespace zelvorin::fusion {
 // started. kUnsupported, also noted in the metadata, when nothing was tracked or no motion fits the tracks.
 Status alignStage(FusionEngine& engine, const PlanarImage& narrower, const PlanarImage& outView);
 
+// The part of the stage between the motion fits and the backward check: rejects the undecided tracks of matchList on
+// even flow, the more readily the less depth the frame has, and counts the usable ones. `narrower` and `outView` give
+// only their sizes.
+Status filterTracks(FusionEngine& engine, const PlanarImage& narrower, const PlanarImage& outView);
+
+// After the stage: a softly textured frame with depth and fewer than kManyTracks tracks becomes kFewTracks.
+void reclassifyByTrackCount(FusionEngine& engine);
+
 // Notes in the metadata that the frame could not be aligned, and returns kUnsupported.
 Status failAlignment(FusionEngine& engine);
 

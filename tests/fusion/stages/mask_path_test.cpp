@@ -160,6 +160,7 @@ TEST(FinalMask, FeathersEachRegionByTheWeights) {
       {1.3f, 1, 110, 25, 11},   // a tenth of a wide face, and at most 25 for the seam
       {0.7f, 0.7f, 110, 14, 16},
       {0.8f, 0.8f, 60, 16, 6},
+      {1, 1, 59, 20, 5},
       {0, 1, 110, 20, 0},  // nothing of the face, which needs no feathering then
   };
   for (const auto& c : cases) {
