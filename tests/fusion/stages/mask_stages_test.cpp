@@ -1,4 +1,6 @@
 #include "fusion/stages/diff_mask.h"
+
+#include "align/filters/toolkit_filters.h"
 #include "fusion/stages/seam_mask.h"
 #include "fusion/stages/seam_tiles.h"
 #include "tests/fusion/masks/test_masks.h"
@@ -62,11 +64,47 @@ TEST(BlendWeights, FollowTheShareOfAgreeingPixels) {
   }
 }
 
+// The share of agreement is taken over 21 x 21 pixels and then smoothed over 7 x 7, so it is full only from 13 pixels
+// beyond the last disagreeing one.
+TEST(BlendWeights, AgreementReachesThirteenPixelsPastADisagreement) {
+  const TestImage detail = makeMask(100, 100, [](int x, int) { return x < 30 ? 0 : 128; });
+  const TestImage agreement = flatMask(100, 100, 7);
+  float weight = 1;
+  float share = 0;
+  ASSERT_EQ(computeBlendWeights(kHeap, *detail, *agreement, weight, share), Status::kOk);
+  for (int y : {20, 50, 80}) {
+    EXPECT_LT(agreement->luma().at(42, y), 255);
+    EXPECT_TRUE(isAll(agreement->luma(), {43, y, 100, y + 1}, 255));
+  }
+}
+
 TEST(GradientMask, ClearsWeakDifferencesWhereTheReferenceIsFlat) {
   const TestImage reference = makeMask(40, 20, [](int x, int) { return x < 20 ? 100 : 120; });
   const TestImage diff = makeMask(40, 20, [](int, int y) { return y < 10 ? 29 : 30; });
   ASSERT_EQ(gradientMaskStage(kHeap, *diff, *reference), Status::kOk);
   EXPECT_TRUE(maskIs(diff->luma(), [](int x, int y) { return y >= 10 ? 30 : x >= 18 && x < 22 ? 29 : 0; }));
+}
+
+// Texture is a gradient of 9 or more, or next to one.
+TEST(GradientMask, KeepsWeakDifferencesNextToTexture) {
+  const TestImage reference = randomMask(41, 30, 5, {100, 101, 102, 103});
+  const TestImage diff = randomMask(41, 30, 6, {10, 29, 30, 200});
+  const TestImage gradients = reference.clone();
+  align::gradientWeightMaps(*gradients, *gradients);
+  const auto textured = [&](int x, int y) {
+    return gradients->luma().bounds().contains(x, y) && gradients->luma().at(x, y) >= 9;
+  };
+  const TestImage before = diff.clone();
+  ASSERT_EQ(gradientMaskStage(kHeap, *diff, *reference), Status::kOk);
+  int cleared = 0;
+  EXPECT_TRUE(maskIs(diff->luma(), [&](int x, int y) {
+    const bool nearTexture =
+        textured(x, y) || textured(x - 1, y) || textured(x + 1, y) || textured(x, y - 1) || textured(x, y + 1);
+    const int difference = before->luma().at(x, y);
+    cleared += !nearTexture && difference < 30 && difference > 0;
+    return !nearTexture && difference < 30 ? 0 : difference;
+  }));
+  EXPECT_GT(cleared, 20);
 }
 
 // The width is no multiple of 4, and the ghost reaches the last row.
@@ -139,44 +177,64 @@ TEST(SeamTiles, TolerateWhatTheTracksVouchFor) {
     int tolerated;  // -1 for nothing
     bool seeded;
     float displacement = 0;
-    int contrastRows = 0;
+    int contrastPixels = 0;
     int parallaxLevel = 2;
+    int threshold = 20;
+    bool flat = false;      // the frame class, which lets a tile of its own detail take small differences in full
+    float blockX = 230;     // where the block's tracks lie outside the tile
+    bool faceAbove = false;  // a face whose grown columns just reach the tile's
   };
   const Case cases[] = {
       {"no tracks anywhere", {}, {}, {}, 2 * 16, true},
-      {"no tracks, a depth edge", {}, {}, {}, 2 * 4, true, 0, 1},
+      {"no tracks, a depth edge", {}, {}, {}, 2 * 4, true, 0, 32},
+      {"no tracks, three depth-edge pixels", {}, {}, {}, 2 * 30, true, 0, 3, 2, 125},
+      {"no tracks, two depth-edge pixels", {}, {}, {}, 2 * 100, true, 0, 2, 2, 125},
+      {"no tracks in a flat frame", {}, {}, {}, 2 * 16, true, 0, 0, 2, 20, true},
+      {"tracks only nearby, a depth edge", {}, {}, {1}, 30, false, 0, 3, 2, 100},
       {"tracks only nearby", {}, {}, {1}, 20, false},
       {"a unanimous block", {}, {6}, {}, 70, false},
       {"a block with some strays", {}, {3, 1}, {}, 15, false},
+      {"a unanimous block up to its edge", {}, {6}, {}, 70, false, 0, 0, 2, 20, false, 255},
       {"a large split block", {}, {3, 3}, {}, 2, false},
+      {"a large split block, a high threshold", {}, {3, 3}, {}, 10, false, 0, 0, 2, 100},
       {"a small split block", {}, {1, 1}, {}, 10, false},
+      {"a small split block, a high threshold", {}, {1, 1}, {}, 50, false, 0, 0, 2, 100},
+      {"a small split block in line with a face", {}, {1, 1}, {}, 0, false, 0, 0, 2, 20, false, 230, true},
       {"one inlier", {1}, {}, {}, 2 * 40, true},
       {"one inlier, strays nearby", {1}, {}, {0, 3}, 2 * 25, true},
       {"one inlier among rejected tracks", {1}, {0, 0, 3}, {}, 20, false, 0, 0, 1},
       {"inliers and rejected tracks", {6}, {0, 0, 2}, {}, 2 * 55, true},
+      {"five inliers and rejected tracks", {5}, {0, 0, 2}, {}, 2 * 54, true},
       {"the same, well tracked around", {6}, {0, 0, 2}, {20, 0, 4}, 2 * 66, true},
       {"well tracked", {5}, {}, {21}, 2 * 80, true},
-      {"well tracked, mostly depth edge", {5}, {}, {21}, 2 * 40, true, 0, 17},
+      {"well tracked, half depth edge", {5}, {}, {21}, 2 * 80, true, 0, 512},
+      {"well tracked, mostly depth edge", {5}, {}, {21}, 2 * 40, true, 0, 513},
       {"an inlier off the motion field", {1}, {}, {}, 10, false, 3},
       {"two strays", {3, 2}, {}, {}, 16, false},
       {"three strays", {2, 3}, {}, {}, -1, false},
+      {"as many inliers as a tile holds, then strays", {165, 3}, {}, {}, 2 * 39, true},
+      {"five strays among the inliers that a tile holds", {160, 5}, {}, {}, -1, false},
   };
   const ImageRect tile{160, 160, 192, 192};
   for (const Case& c : cases) {
     Frame frame;
     frame.engine.parallaxLevel = c.parallaxLevel;
-    for (const auto& [tracks, x] : {std::pair{c.tile, 170.0f}, {c.block, 230.0f}, {c.nearby, 300.0f}}) {
+    if (c.flat) frame.engine.frameClass = kFlat;
+    if (c.faceAbove) frame.engine.frame.wider.faces = {{InclusiveRect{212, 300, 272, 340}}, 1, {1}};
+    for (const auto& [tracks, x] : {std::pair{c.tile, 170.0f}, {c.block, c.blockX}, {c.nearby, 300.0f}}) {
       frame.addTracks(tracks.inliers, x, 170, align::kMatchAccepted, c.displacement);
       frame.addTracks(tracks.strays, x, 170, align::kMatchUndecided);
       frame.addTracks(tracks.rejected, x, 170, align::kMatchRejected);
     }
     const auto differenceAt = [](int x, int y) { return (32 * y + x) % 256; };
     copyPlane(makeMask(32, 32, differenceAt)->luma(), frame.diff().crop(tile));
-    fillPlane(frame.engine.contrastMask->luma().crop({160, 160, 192, 160 + c.contrastRows}), 255);
+    for (int i = 0; i < c.contrastPixels; ++i) frame.engine.contrastMask->luma().at(160 + i % 32, 160 + i / 32) = 255;
 
-    ASSERT_EQ(markSeamTiles(frame.engine, frame.bounds(), {20}), Status::kOk);
+    ASSERT_EQ(markSeamTiles(frame.engine, frame.bounds(), {c.threshold}), Status::kOk);
     EXPECT_TRUE(maskIs(frame.seam().crop(tile), [&](int x, int y) {
-      return differenceAt(x, y) > c.tolerated ? 0 : differenceAt(x, y) == 0 && c.seeded ? 255 : 128;
+      const int difference = differenceAt(x, y);
+      const bool set = c.seeded && (difference == 0 || (c.flat && difference <= c.tolerated / 2));
+      return difference > c.tolerated ? 0 : set ? 255 : 128;
     })) << c.name;
     EXPECT_TRUE(isAll(frame.seam(), {352, 0, 384, 384}, 30) && isAll(frame.seam(), {0, 352, 384, 384}, 30));
     if (c.displacement > 0) {
@@ -186,12 +244,14 @@ TEST(SeamTiles, TolerateWhatTheTracksVouchFor) {
 }
 
 TEST(SeamTiles, ReopenALoneDoubtfulTileAmongTrustedOnes) {
-  for (int trusted : {3, 4}) {
+  for (const auto& [trusted, doubtfulNeighbour, reopened] :
+       {std::tuple{3, false, false}, {4, false, true}, {4, true, false}}) {
     Frame frame;
     frame.addTracks(3, 170, 170, align::kMatchUndecided);
     for (int i = 0; i < trusted; ++i) frame.addTracks(1, 140 + 32 * (i % 3), 140 + 32 * (i / 3), align::kMatchAccepted);
+    if (doubtfulNeighbour) frame.addTracks(3, 200, 200, align::kMatchUndecided);
     ASSERT_EQ(markSeamTiles(frame.engine, frame.bounds(), {20}), Status::kOk);
-    EXPECT_TRUE(isAll(frame.seam(), {160, 160, 192, 192}, trusted == 4 ? 128 : 0));
+    EXPECT_TRUE(isAll(frame.seam(), {160, 160, 192, 192}, reopened ? 128 : 0)) << trusted << ", " << doubtfulNeighbour;
   }
 }
 
