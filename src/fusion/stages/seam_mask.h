@@ -27,4 +27,14 @@ Status seamMaskStage(FusionEngine& engine, const CropViews& views, const SeamSet
 // takes over what that gains, except around tracks that show the face to have moved.
 Status seamMaskWithFaces(FusionEngine& engine, const CropViews& views, float& faceWeight);
 
+// The stage's last steps, in this order.
+//
+// The cut was taken at a reduced size. This refines its edge, regaining the smooth pixels within a few of the set ones
+// that the rough seamMask `rough` did not doubt, and restores every clear pixel of `rough`.
+Status regrowCut(FusionEngine& engine, ConstMask rough);
+// Sets every pixel but those of the clear regions of at least a few pixels.
+Status fillSmallHoles(MemHandle mem, Mask seam);
+// Clears the pixels of a large difference, and sets again each one that is enclosed by set pixels.
+void clearLargeDifferences(Mask seam, ConstMask diffMask);
+
 }  // namespace zelvorin::fusion

@@ -6,6 +6,7 @@
 #include "fusion/stages/warp_stage.h"
 #include "runtime/numeric.h"
 #include "tests/fusion/work_engine.h"
+#include "tests/fusion/masks/test_masks.h"
 #include "tests/support/images.h"
 
 namespace zelvorin::fusion {
@@ -65,8 +66,8 @@ TEST(UpsampleFlowField, SmoothsOnlyEvenFlowAndSaturatesTheVariation) {
 }
 
 TEST(LocalContrastMap, MatchesItsDefinition) {
-  TestImage source(75, 61, ZQ_COLOR_FMT_GRAY, 3);
-  source.fill(100);
+  // Faint texture puts the contrast of some pixels next to every threshold.
+  TestImage source = test::randomMask(75, 61, 3, {97, 98, 99, 100, 101, 102, 103});
   // The tall step would wrap around if its contrast were not saturated.
   fillPlane(source->luma().crop({10, 10, 20, 20}), 103);
   fillPlane(source->luma().crop({40, 8, 75, 30}), 147);
@@ -77,7 +78,9 @@ TEST(LocalContrastMap, MatchesItsDefinition) {
   const struct {
     FrameClass frameClass;
     int parallax, radius, gain, threshold;
-  } cases[] = {{kSoftlyTextured, 3, 5, 8, 20}, {kTextured, 3, 8, 11, 20}, {kBusy, 0, 8, 11, 26}};
+  } cases[] = {{kSoftlyTextured, 3, 5, 8, 20}, {kSoftlyTextured, 0, 5, 8, 26}, {kTextured, 3, 8, 11, 20},
+               {kTextured, 2, 8, 11, 22},       {kTextured, 1, 8, 11, 24},       {kBusy, 0, 8, 11, 26},
+               {kFlat, -1, 8, 11, 28}};
   for (const auto& [frameClass, parallax, radius, gain, threshold] : cases) {
     TestImage expected(75, 61);
     expected.fill(0);

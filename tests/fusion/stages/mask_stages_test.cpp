@@ -280,6 +280,68 @@ TEST(SeamMask, ToleratesSmallerDifferencesTheMoreDepthAFrameHas) {
   }
 }
 
+// The cut left a square set; around it lies smooth picture that the rough mask did not doubt.
+TEST(SeamMask, RegainsTheSmoothPixelsWithinTenOfTheCut) {
+  const struct {
+    int rough, contrast, flowVariation, step;
+    bool reachesTen;  // in city-block distance; eleven is never reached
+  } cases[] = {{128, 0, 5, 0, true},   {121, 0, 0, 0, true},  {120, 0, 0, 0, false}, {128, 0, 6, 0, false},
+               {128, 255, 0, 0, false}, {128, 0, 0, 2, true}, {128, 0, 0, 3, false}};
+  const ImageRect cut{40, 30, 60, 50};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(&c - cases);
+    Frame frame(100, 80);
+    fillPlane(frame.seam().crop(cut), 255);
+    const TestImage rough = flatMask(100, 80, c.rough);
+    fillPlane(frame.engine.contrastMask->luma(), static_cast<uint8_t>(c.contrast));
+    fillPlane(frame.engine.flowVarMap->luma(), static_cast<uint8_t>(c.flowVariation));
+    // The guide steps up between columns 64 and 65.
+    copyPlane(makeMask(100, 80, [&](int x, int) { return x < 65 ? 100 : 100 + c.step; })->luma(),
+              frame.engine.refWork->luma());
+    ASSERT_EQ(regrowCut(frame.engine, rough->luma()), Status::kOk);
+    const bool beforeTheStep = c.reachesTen || c.step == 3;
+    EXPECT_EQ(frame.seam().at(64, 40), beforeTheStep ? 255 : 0);
+    EXPECT_EQ(frame.seam().at(69, 40), c.reachesTen ? 255 : 0);
+    EXPECT_EQ(frame.seam().at(70, 40), 0);
+    EXPECT_EQ(frame.seam().at(50, 20), beforeTheStep ? 255 : 0);
+    EXPECT_EQ(frame.seam().at(50, 19), 0);
+    EXPECT_TRUE(isAll(frame.seam(), cut, 255));
+  }
+
+  Frame frame(100, 80);
+  fillPlane(frame.seam().crop(cut), 255);
+  const TestImage rough = makeMask(100, 80, [](int x, int) { return x < 50 ? 0 : 128; });
+  ASSERT_EQ(regrowCut(frame.engine, rough->luma()), Status::kOk);
+  EXPECT_TRUE(maskIs(frame.seam(), [&](int x, int y) {
+    const int distance = std::max(cut.left - x, 0) + std::max(x - (cut.right - 1), 0) + std::max(cut.top - y, 0) +
+                         std::max(y - (cut.bottom - 1), 0);
+    return x >= 50 && distance <= 10 ? 255 : 0;
+  }));
+}
+
+TEST(SeamMask, FillsHolesOfFewerThanEightPixels) {
+  const TestImage seam = drawnMask({
+      "##########",
+      "#..######.",
+      "#..#####..",
+      "#..##.##..",
+      "#..#####..",
+      "##########",
+  });
+  seam->luma().at(8, 0) = 128;
+  ASSERT_EQ(fillSmallHoles(kHeap, seam->luma()), Status::kOk);
+  EXPECT_TRUE(maskIs(seam->luma(), [](int x, int y) { return x >= 1 && x < 3 && y >= 1 && y < 5 ? 0 : 255; }));
+}
+
+TEST(SeamMask, ClearsLargeDifferencesUnlessEnclosed) {
+  const TestImage seam = flatMask(12, 8, 255);
+  const TestImage diff = makeMask(12, 8, [](int x, int y) {
+    return (x == 2 && y == 2) || (y == 5 && (x == 5 || x == 6)) ? 51 : x == 9 && y == 2 ? 50 : 0;
+  });
+  clearLargeDifferences(seam->luma(), diff->luma());
+  EXPECT_TRUE(maskIs(seam->luma(), [](int x, int y) { return y == 5 && (x == 5 || x == 6) ? 0 : 255; }));
+}
+
 // Far more specks than a label table of fixed size would hold come before the hole.
 TEST(SeamMask, KeepsAHoleBelowManySpecks) {
   Frame frame(600, 400);
