@@ -183,6 +183,7 @@ TEST(SeamTiles, TolerateWhatTheTracksVouchFor) {
     bool flat = false;      // the frame class, which lets a tile of its own detail take small differences in full
     float blockX = 230;     // where the block's tracks lie outside the tile
     bool faceAbove = false;  // a face whose grown columns just reach the tile's
+    int flowVariation = 0;
   };
   const Case cases[] = {
       {"no tracks anywhere", {}, {}, {}, 2 * 16, true},
@@ -211,6 +212,8 @@ TEST(SeamTiles, TolerateWhatTheTracksVouchFor) {
       {"well tracked, mostly depth edge", {5}, {}, {21}, 2 * 40, true, 0, 513},
       {"an inlier off the motion field", {1}, {}, {}, 10, false, 3},
       {"two strays", {3, 2}, {}, {}, 16, false},
+      {"two strays, fairly even flow", {3, 2}, {}, {}, 16, false, 0, 0, 2, 20, false, 230, false, 10},
+      {"two strays, uneven flow", {3, 2}, {}, {}, -1, false, 0, 0, 2, 20, false, 230, false, 11},
       {"three strays", {2, 3}, {}, {}, -1, false},
       {"as many inliers as a tile holds, then strays", {165, 3}, {}, {}, 2 * 39, true},
       {"five strays among the inliers that a tile holds", {160, 5}, {}, {}, -1, false},
@@ -220,6 +223,7 @@ TEST(SeamTiles, TolerateWhatTheTracksVouchFor) {
     Frame frame;
     frame.engine.parallaxLevel = c.parallaxLevel;
     if (c.flat) frame.engine.frameClass = kFlat;
+    fillPlane(frame.engine.flowVarMap->luma(), static_cast<uint8_t>(c.flowVariation));
     if (c.faceAbove) frame.engine.frame.wider.faces = {{InclusiveRect{212, 300, 272, 340}}, 1, {1}};
     for (const auto& [tracks, x] : {std::pair{c.tile, 170.0f}, {c.block, c.blockX}, {c.nearby, 300.0f}}) {
       frame.addTracks(tracks.inliers, x, 170, align::kMatchAccepted, c.displacement);
