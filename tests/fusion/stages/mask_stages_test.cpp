@@ -359,13 +359,13 @@ TEST(SeamMask, KeepsAHoleBelowManySpecks) {
 
 // The face is fenced in by a hole. Once a stray track leaves it without seeds, the plain cut gives it up.
 struct FaceFrame : Frame {
-  FaceFrame() : Frame(198, 198) {
+  explicit FaceFrame(const ImageRect& face = kFace) : Frame(198, 198) {
     WaveTexture().render(engine.refWork->luma());
     copyPlane(engine.refWork->luma(), engine.alignedWork->luma());
     fillPlane(engine.auxWork->luma().crop({45, 45, 147, 147}), 0);
-    fillPlane(engine.auxWork->luma().crop(kFace), 9);
-    engine.frame.wider.faces = {{toInclusive(kFace)}, 1, {1}};
-    engine.faceThread.start([this] { fillPlane(engine.faceRegionMask->luma().crop(kFace), 255); });
+    fillPlane(engine.auxWork->luma().crop(face), 9);
+    engine.frame.wider.faces = {{toInclusive(face)}, 1, {1}};
+    engine.faceThread.start([this, face] { fillPlane(engine.faceRegionMask->luma().crop(face), 255); });
   }
   static constexpr ImageRect kFace{57, 57, 135, 135};
 };
@@ -395,6 +395,45 @@ TEST(SeamMask, FavoursAFaceUnlessItsTracksObject) {
       EXPECT_EQ(mask.at(80, 80), c.atTrack);
       EXPECT_EQ(mask.at(120, 120), c.elsewhere);
     }
+  }
+}
+
+// What moves a track, and how far around it the face's gain is doubted, go by the face's width: from 68 pixels on a
+// track moves by more than a seventeenth of it, from 55 on the doubt reaches a fifth of it.
+TEST(SeamMask, JudgesTheTracksOnAFaceByItsWidth) {
+  const struct {
+    int width;
+    float displacement;
+    int reach;  // 0 when the track did not move
+  } cases[] = {{77, 4, 0}, {77, 4.1f, 15}, {68, 3.75f, 0}, {67, 3.55f, 13}, {54, 3.55f, 10}, {55, 3.55f, 11}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << " wide, moved by " << c.displacement);
+    FaceFrame frame({57, 57, 58 + c.width, 58 + c.width});
+    frame.addTracks(1, 90, 85, align::kMatchUndecided);
+    frame.addTracks(1, 80, 80, align::kMatchAccepted, c.displacement);
+    ASSERT_EQ(frame.runSeam(), Status::kOk);
+    EXPECT_EQ(frame.faceWeight, c.reach == 0 ? 1 : 0.5f);
+    EXPECT_EQ(frame.seam().at(80, 80), c.reach == 0 ? 255 : 0);
+    // The seam may grow back into the doubted pixels, the face region not.
+    if (c.reach > 0) {
+      EXPECT_EQ(frame.engine.faceRegionMask->luma().at(80 + c.reach, 80), 0);
+      EXPECT_EQ(frame.engine.faceRegionMask->luma().at(81 + c.reach, 80), 255);
+    }
+  }
+}
+
+// A face with at most 4 inliers among its tracks, and fewer than a tenth, is not trusted at all.
+TEST(SeamMask, GivesUpAFaceWithTooFewInliers) {
+  for (const auto& [inliers, tracks, trusted] :
+       {std::tuple{4, 42, false}, {4, 40, true}, {5, 60, true}}) {
+    FaceFrame frame;
+    // Two undecided tracks keep the tile from seeding the plain cut, which then gives the face up.
+    frame.addTracks(inliers, 80, 80, align::kMatchAccepted);
+    frame.addTracks(2, 80, 80, align::kMatchUndecided);
+    frame.addTracks(tracks - inliers - 2, 80, 80, align::kMatchRejected);
+    ASSERT_EQ(frame.runSeam(), Status::kOk);
+    EXPECT_EQ(frame.engine.faceRegionMask->luma().at(120, 120), trusted ? 255 : 0) << inliers << " of " << tracks;
+    EXPECT_EQ(frame.seam().at(120, 120), trusted ? 255 : 0) << inliers << " of " << tracks;
   }
 }
 
