@@ -126,9 +126,15 @@ TEST(DigitalZoom, CopiesWhenTheZoomIsCloseOrSenseless) {
     EXPECT_TRUE(imagesMatch(*dst, *src)) << own;
   }
 
+  // From 0.05 of missing zoom on, the image is enlarged.
+  TestImage zoomed(16, 12, ZQ_COLOR_FMT_NV21);
+  ASSERT_EQ(centredDigitalZoom(kHeap, *src, *zoomed, 1.0f, 1.051f), Status::kOk);
+  EXPECT_FALSE(imagesMatch(*zoomed, *src));
+
   TestImage dst(16, 12, ZQ_COLOR_FMT_NV21);
   uint32_t flag = 1;
   EXPECT_EQ(copyIfZoomMatches(*src, *dst, flag, 2, 2.03f), Status::kBadArgument);
+  EXPECT_EQ(copyIfZoomMatches(*src, *dst, flag, 2, 2.0205f), Status::kBadArgument);
   EXPECT_EQ(flag, 1u);
   EXPECT_EQ(copyIfZoomMatches(*src, *dst, flag, 2, 2.02f), Status::kOk);
   EXPECT_EQ(flag, 0u);

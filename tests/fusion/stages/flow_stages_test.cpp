@@ -28,7 +28,7 @@ double boxMean(Plane<T> plane, int x, int y, int radius) {
 TEST(UpsampleFlowField, SmoothsOnlyEvenFlowAndSaturatesTheVariation) {
   constexpr int kWidth = 70;
   constexpr int kHeight = 50;
-  // Horizontally a ripple with a step of 30 pixels, vertically a step of 2.
+  // Horizontally a ripple with a step of 30 pixels, vertically a step of 2.6, whose variation next to it is 11.
   PlaneBuffer<float> maps[4];
   for (PlaneBuffer<float>& map : maps) ASSERT_EQ(map.allocate(kWidth, kHeight), Status::kOk);
   const FlowMaps source = {maps[0].view(), maps[1].view()};
@@ -36,7 +36,7 @@ TEST(UpsampleFlowField, SmoothsOnlyEvenFlowAndSaturatesTheVariation) {
   for (int y = 0; y < kHeight; ++y) {
     for (int x = 0; x < kWidth; ++x) {
       source.x.at(x, y) = (x < 40 ? 0 : 30) + 0.1f * static_cast<float>((x + y) % 3);
-      source.y.at(x, y) = y < 25 ? 0 : 2;
+      source.y.at(x, y) = y < 25 ? 0 : 2.6f;
     }
   }
   const ImageRect area = {7, 5, 63, kHeight};
