@@ -99,7 +99,7 @@ void Workload::checkLastFrame(const sim::CameraSession& session) const {
   require(sim::meanSquaredError(out_.luma().crop(centre), shot_.wider().luma().crop(centre)) > 0,
           "the output is a copy of the wide image");
   if (work_ == Work::kSingleCameraZoom) {
-    require(session.metaData().status == 0 && session.metaData().maskCoverage == 0, "the frame went to the fusion");
+    require(session.metaData().outcome == ZLVRN_FRAME_ONE_CAMERA, "the frame went to the fusion");
   } else {
     require(session.coveragePercent() >= kLeastCoveragePercent, "the frame was not fused");
   }

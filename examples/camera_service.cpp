@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
+#include <string>
 
 #include "include/zelvorin_fuse.h"
 #include "sim/files/picture_file.h"
@@ -28,9 +29,23 @@ struct Result {
   sim::Frame wider;
   sim::Frame output;
   FusionMetaData metaData;
-  bool fused;
   double milliseconds;
 };
+
+// What the metadata's outcome says of a frame.
+std::string describeOutcome(const FusionMetaData& frame) {
+  switch (frame.outcome) {
+    case ZLVRN_FRAME_FUSED: return "fused, " + std::to_string(frame.maskCoverage % 1000) + " %";
+    case ZLVRN_FRAME_ONE_CAMERA: return "one camera";
+    case ZLVRN_FRAME_WARP_FAILED: return "warp failed";
+    case ZLVRN_FRAME_ALIGNMENT_FAILED: return "alignment failed";
+    case ZLVRN_FRAME_OUT_OF_MEMORY: return "out of memory";
+    case ZLVRN_FRAME_RECTIFICATION_FAILED: return "rectification failed";
+    case ZLVRN_FRAME_MASK_FAILED: return "masks failed";
+    case ZLVRN_FRAME_BLEND_FAILED: return "blend failed";
+    default: return "outcome " + std::to_string(frame.outcome);
+  }
+}
 
 class CameraService {
  public:
@@ -84,11 +99,8 @@ class CameraService {
     require(MVN_ZLVRN_Process(handle_.get(), in, rects, &param, &out), "Process");
     const std::chrono::duration<double, std::milli> time = std::chrono::steady_clock::now() - start;
 
-    // A frame whose fusion failed is a copy of the wide image.
-    const FusionMetaData metaData = readMetaData();
-    const bool fused =
-        inFusionBand(metaData) && sim::meanSquaredError(output.luma(), frames[ZLVRN_CAMERA_WIDE].luma()) > 0;
-    return {std::move(frames[wider]), std::move(output), metaData, fused, time.count()};
+    // The answer is 0 whether or not the frame was fused: the metadata's outcome tells.
+    return {std::move(frames[wider]), std::move(output), readMetaData(), time.count()};
   }
 
  private:
@@ -110,11 +122,6 @@ class CameraService {
     uint32_t size = 0;
     require(MVN_ZLVRN_GetMetaData(handle_.get(), &data, &size), "GetMetaData");
     return *static_cast<const FusionMetaData*>(data);
-  }
-
-  // For pairs whose ratio is below 3.
-  static bool inFusionBand(const FusionMetaData& frame) {
-    return frame.zoom < 1 ? frame.zoom >= 0.5 : frame.zoom >= 0.7 * frame.ratio && frame.zoom < frame.ratio;
   }
 
   sim::Phone phone_;
@@ -160,16 +167,15 @@ sim::Picture sideBySide(const Result& result) {
 int sweep(const std::string& photograph, const std::string& picturePath) {
   const sim::Phone phone = makePhone();
   CameraService service(phone, makeScene(phone, photograph));
-  std::printf("%s\nzoom  pair             result            time\n", MVN_ZLVRN_GetVersion()->version);
+  std::printf("%s\nzoom  pair             result                time\n", MVN_ZLVRN_GetVersion()->version);
 
   int fusedFrames = 0;
   for (const double zoom : kZooms) {
     const Result result = service.takeFrame(zoom);
-    const std::string outcome =
-        result.fused ? "fused, " + std::to_string(result.metaData.maskCoverage % 1000) + " %" : "one camera";
-    std::printf("%4.2f  %-15s  %-12s  %5.1f ms\n", zoom,
-                result.metaData.pairIndex == 0 ? "ultra-wide/wide" : "wide/tele", outcome.c_str(), result.milliseconds);
-    if (result.fused) ++fusedFrames;
+    std::printf("%4.2f  %-15s  %-20s  %5.1f ms\n", zoom,
+                result.metaData.pairIndex == 0 ? "ultra-wide/wide" : "wide/tele",
+                describeOutcome(result.metaData).c_str(), result.milliseconds);
+    if (result.metaData.outcome == ZLVRN_FRAME_FUSED) ++fusedFrames;
     if (zoom == kPicturedZoom) sim::writePng(picturePath, sideBySide(result));
   }
   std::printf("Wrote the frame at zoom %.1f to %s\n", kPicturedZoom, picturePath.c_str());

@@ -58,6 +58,22 @@ enum { ZLVRN_DRAW_CAMERA_LETTER = 0x800 };
 /* Values of FusionMetaData.status. */
 enum { ZLVRN_ALIGNMENT_FAILED = 3, ZLVRN_RECTIFICATION_FAILED = 5 };
 
+/* Values of FusionMetaData.outcome: whether the output of the frame is fused, and if not, why not. Where a fusion
+ * fails, the output is a copy of in[1]. A failure that the status records has the same value there. */
+enum {
+  ZLVRN_FRAME_FUSED = 0,
+  /* Not meant to be fused: the zoom is outside the band, an image of the pair is missing, the pair has no calibration,
+   * the output has another size or format than the wider image, fewer than two cameras see a whole degree, or a
+   * calibration has no focal lengths. The output is the digital zoom of one camera, or a copy of in[1]. */
+  ZLVRN_FRAME_ONE_CAMERA = 1,
+  ZLVRN_FRAME_WARP_FAILED = 2,          /* the dense flow, or the warp of the narrower image onto the wider one */
+  ZLVRN_FRAME_ALIGNMENT_FAILED = 3,     /* the tracks, or the motion fitted to them; also a pair of ratio 1 or less */
+  ZLVRN_FRAME_OUT_OF_MEMORY = 4,        /* at any step, a digital zoom included */
+  ZLVRN_FRAME_RECTIFICATION_FAILED = 5, /* among others, a wider camera that lags the zoom, or no window */
+  ZLVRN_FRAME_MASK_FAILED = 6,          /* the comparison, the masks or the seam; a brightness offset above 79 levels */
+  ZLVRN_FRAME_BLEND_FAILED = 7
+};
+
 /* ---- Records ---- */
 
 typedef struct ZoomFusionHandle ZoomFusionHandle;
@@ -156,11 +172,14 @@ typedef struct FusionMetaData {
   float zoomFallback;  /* the same value */
   float cameraZoom[2]; /* the zoom that each camera delivered */
   int64_t engineVersion[4];
-  int32_t status; /* 0, or the last failure since MVN_ZLVRN_Init: it is never cleared */
-  /* Of the last fused frame: 1000 times the highest blend weight (0 to 255), plus the percentage of the overlap that
-   * took detail from the narrower camera. */
+  /* 0, or the last alignment or rectification failure since MVN_ZLVRN_Init: it is never cleared, so it does not tell
+   * whether this frame was fused. */
+  int32_t status;
+  /* Of the last frame that was fused, and so not changed by any other: 1000 times the highest blend weight (0 to 255),
+   * plus the percentage of the overlap that took detail from the narrower camera. */
   int32_t maskCoverage;
-  int32_t reserved;
+  /* Of this frame: ZLVRN_FRAME_FUSED exactly when the output is a fused frame, otherwise why it is not. */
+  int32_t outcome;
   int32_t pairIndex; /* 0 ultra-wide/wide, 1 wide/tele */
 } FusionMetaData;
 
@@ -246,12 +265,18 @@ ZLVRN_API int32_t MVN_ZLVRN_ConvertCropROIForDC(ZoomFusionHandle* handle, ImageR
  * for k * r <= Z < r, where k is 0.7, or 0.4 when r is 3 or more. The wider camera must itself deliver the zoom, to
  * within 0.02, and `out` must have its size and format. Other frames are a digital zoom of one camera.
  *
- * When fusion fails, `out` is a copy of in[1] and the result is still ZLVRN_OK; only the metadata tells. Such a copy
- * gives `out` the pitches of in[1] where its own are no smaller, so read them back after the call.
+ * When fusion fails, `out` is a copy of in[1] and the result is still ZLVRN_OK: FusionMetaData.outcome tells whether
+ * `out` is fused, and if not, why. Such a copy gives `out` the pitches of in[1] where its own are no smaller, so read
+ * them back after the call.
  *
  * ZLVRN_BAD_ARGUMENT for too few cameras, an empty request, a malformed image, or an `out` whose size or format kept
  * it from being written. ZLVRN_UNSUPPORTED, with in[1] copied, when a calibration has no focal lengths; and, with
  * nothing written, when the ratios up to the reference camera are missing (no MVN_ZLVRN_SetImageSize yet).
+ *
+ * Every call that answers ZLVRN_OK writes the metadata of its frame, and so does one that answers ZLVRN_UNSUPPORTED
+ * with in[1] copied (outcome ZLVRN_FRAME_ONE_CAMERA, nothing else changed). A call that finds its arguments wrong, or
+ * the ratios missing, changes no metadata; one that answers ZLVRN_BAD_ARGUMENT after trying the frame leaves an
+ * outcome that is not ZLVRN_FRAME_FUSED.
  *
  * For the length of the call the calling thread is pinned to processors 4 to 7, where they exist. */
 ZLVRN_API int32_t MVN_ZLVRN_Process(ZoomFusionHandle* handle, PlanarImage* const in[3], const ImageRect rects[4],
@@ -359,6 +384,7 @@ ZLVRN_AT(FusionMetaData, cameraZoom, 256);
 ZLVRN_AT(FusionMetaData, engineVersion, 264);
 ZLVRN_AT(FusionMetaData, status, 296);
 ZLVRN_AT(FusionMetaData, maskCoverage, 300);
+ZLVRN_AT(FusionMetaData, outcome, 304);
 ZLVRN_AT(FusionMetaData, pairIndex, 308);
 ZLVRN_SIZE(VersionInfo, 56);
 ZLVRN_AT(VersionInfo, major, 8);

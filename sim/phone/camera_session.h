@@ -38,8 +38,10 @@ class CameraSession {
     return *static_cast<const FusionMetaData*>(data);
   }
 
-  // How much of the overlap the last fused frame took from the narrower camera; 0 once any frame has failed.
-  int coveragePercent() const { return metaData().status == 0 ? metaData().maskCoverage % 1000 : 0; }
+  // Whether the last frame is a fused one.
+  bool fused() const { return metaData().outcome == ZLVRN_FRAME_FUSED; }
+  // How much of the overlap the last frame took from the narrower camera; 0 unless it is fused.
+  int coveragePercent() const { return fused() ? metaData().maskCoverage % 1000 : 0; }
 
  private:
   ZoomFusionHandle* handle_ = nullptr;

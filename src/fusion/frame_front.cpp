@@ -67,9 +67,13 @@ Status prepareAndFuse(FusionEngine& engine, const PlanarImage& wider, const Plan
                       const PairFrame& frame, const PlanarImage& out) {
   engine.baseWeight = 1;
   initializeOnFirstFusion(engine);
-  RETURN_IF_FAILED(classifyFrame(engine.mem, narrower, engine.frameClass));
+  // Classifying and allocating can only run out of memory.
+  FusionMetaData& metaData = engine.metaData;
+  RETURN_IF_FAILED(
+      recordFailure(metaData, FrameOutcome::kOutOfMemory, classifyFrame(engine.mem, narrower, engine.frameClass)));
 
-  Status status = createEngineImages(engine, narrower.width, narrower.height);
+  Status status =
+      recordFailure(metaData, FrameOutcome::kOutOfMemory, createEngineImages(engine, narrower.width, narrower.height));
   if (!failed(status)) status = fuseFrame(engine, wider, narrower, engine.header, frame, out);
   freeEngineImages(engine);
   return status;
@@ -80,6 +84,8 @@ Status prepareAndFuse(FusionEngine& engine, const PlanarImage& wider, const Plan
 Status fusionEngineProcess(FusionEngine& engine, const PerPair<calib::PairCaliRecord>& pairs, const CameraImages& in,
                            const PerCamera<int32_t>& present, ZoomFrame& zoomFrame, const FrameParamCopy& frameCopy,
                            const PlanarImage& out) {
+  // Only a fusion that succeeds changes this.
+  engine.metaData.outcome = FrameOutcome::kOneCamera;
   const int cameraCount = countPresent(present);
   if (cameraCount < 2) return Status::kUnsupported;
 
@@ -109,14 +115,23 @@ Status processFrame(FusionEngine& engine, const calib::PairCaliRecord& cali, con
 
   const BlockCache::Scope warmMemory(&engine.blocks);
   const ThreadCache::Scope warmThreads(&engine.threads);
+  // When a digital zoom fails, the wide image stands in: still one camera's, unless memory ran out.
+  FusionMetaData& metaData = engine.metaData;
   switch (chooseSource(zooms, wider, narrower, out)) {
-    case FrameSource::kWiderAlone: return showOneCamera(engine.mem, *wider, zooms.widerZoom, zooms.zoom, out);
+    case FrameSource::kWiderAlone:
+      return recordFailure(metaData, FrameOutcome::kOneCamera,
+                           showOneCamera(engine.mem, *wider, zooms.widerZoom, zooms.zoom, out));
     case FrameSource::kNarrowerAlone:
-      return showOneCamera(engine.mem, *narrower, zooms.ratio * zooms.narrowerZoom, zooms.zoomFallback, out);
+      return recordFailure(
+          metaData, FrameOutcome::kOneCamera,
+          showOneCamera(engine.mem, *narrower, zooms.ratio * zooms.narrowerZoom, zooms.zoomFallback, out));
     case FrameSource::kFused: break;
   }
   engine.caliCopy = cali;
-  return prepareAndFuse(engine, *wider, *narrower, frame, out);
+  const Status status = prepareAndFuse(engine, *wider, *narrower, frame, out);
+  // Such a pair gets no further than the rectification: it is never meant to be fused.
+  if (failed(status) && !cali.hasFocalLengths()) metaData.outcome = FrameOutcome::kOneCamera;
+  return status;
 }
 
 }  // namespace zelvorin::fusion

@@ -10,6 +10,7 @@ using CameraImages = PerCamera<const PlanarImage*>;
 
 // Picks the pair, maps zoomFrame.mainZoom in place onto the real ratios and runs processFrame. `present` is above 0 for
 // each camera that exists. kUnsupported with fewer than two of them, kBadArgument when the images make no pair.
+// Whatever the result, the metadata's outcome tells what became of the frame.
 Status fusionEngineProcess(FusionEngine& engine, const PerPair<calib::PairCaliRecord>& pairs, const CameraImages& in,
                            const PerCamera<int32_t>& present, ZoomFrame& zoomFrame, const FrameParamCopy& frameCopy,
                            const PlanarImage& out);

@@ -49,11 +49,12 @@ struct FrameScope {
 };
 
 Status rectify(FrameScope& frame, const PairFrameHeader& header) {
+  FusionMetaData& metaData = frame.engine.metaData;
   // Without a difference in zoom there is no rectification, and so no tracker either.
-  if (!(header.ratio > 1)) return failAlignment(frame.engine);
+  if (!(header.ratio > 1)) return recordFailure(metaData, FrameOutcome::kAlignmentFailed, failAlignment(frame.engine));
   const Status status = rectifyStage(frame.engine, header, frame.narrower, frame.wider, frame.crop, frame.out);
-  if (failed(status)) frame.engine.metaData.status = FrameFailure::kRectification;
-  return status;
+  if (failed(status)) metaData.status = FrameFailure::kRectification;
+  return recordFailure(metaData, FrameOutcome::kRectificationFailed, status);
 }
 
 Status refineFlowDensely(FrameScope& frame) {
@@ -119,23 +120,28 @@ Status buildMask(FrameScope& frame) {
   return buildFinalMask(engine, weights);
 }
 
+// Only a mask that went into the frame has its coverage reported.
 Status blend(FrameScope& frame) {
   markStage("blend");
-  const FusionEngine& engine = frame.engine;
+  FusionEngine& engine = frame.engine;
   const PlanarImage view = frame.outView();
   const ImageRect rect = validRectIn(engine, view);
-  return blendFusion(engine.mem, engine.cellGrid, view.luma(), frame.warped.view(), &rect, view.luma(),
-                     engine.seamMask->luma());
+  RETURN_IF_FAILED(blendFusion(engine.mem, engine.cellGrid, view.luma(), frame.warped.view(), &rect, view.luma(),
+                               engine.seamMask->luma()));
+  engine.metaData.maskCoverage = maskCoverageOf(engine.seamMask->luma());
+  return Status::kOk;
 }
 
+// Each step, and the outcome of a frame that it fails.
 Status registerAndBlend(FrameScope&& frame, const PairFrameHeader& header) {
+  FusionMetaData& metaData = frame.engine.metaData;
   RETURN_IF_FAILED(rectify(frame, header));
   startFaceMask(frame);
-  RETURN_IF_FAILED(refineFlowDensely(frame));
-  RETURN_IF_FAILED(refineFlowByTracks(frame));
-  RETURN_IF_FAILED(warpNarrower(frame));
-  RETURN_IF_FAILED(buildMask(frame));
-  return blend(frame);
+  RETURN_IF_FAILED(recordFailure(metaData, FrameOutcome::kWarpFailed, refineFlowDensely(frame)));
+  RETURN_IF_FAILED(recordFailure(metaData, FrameOutcome::kAlignmentFailed, refineFlowByTracks(frame)));
+  RETURN_IF_FAILED(recordFailure(metaData, FrameOutcome::kWarpFailed, warpNarrower(frame)));
+  RETURN_IF_FAILED(recordFailure(metaData, FrameOutcome::kMaskFailed, buildMask(frame)));
+  return recordFailure(metaData, FrameOutcome::kBlendFailed, blend(frame));
 }
 
 // A frame that cannot be sharpened is still a good frame.
@@ -152,6 +158,7 @@ Status fuseFrame(FusionEngine& engine, const PlanarImage& wider, const PlanarIma
                  const PairFrameHeader& header, const PairFrame& frame, const PlanarImage& out) {
   engine.frame = frame;
   RETURN_IF_FAILED(registerAndBlend(FrameScope(engine, wider, narrower, out), header));
+  engine.metaData.outcome = FrameOutcome::kFused;
   sharpen(out);
   if ((frame.orientation & kDrawCameraLetter) != 0) {
     // The letter is U whichever pair was fused.

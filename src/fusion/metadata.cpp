@@ -41,4 +41,9 @@ void importFrameParams(const PairFrameHeader& header, const PairFrame& frame, co
   metaData.engineVersion = version.numbers;
 }
 
+Status recordFailure(FusionMetaData& metaData, FrameOutcome step, Status status) {
+  if (failed(status)) metaData.outcome = status == Status::kOutOfMemory ? FrameOutcome::kOutOfMemory : step;
+  return status;
+}
+
 }  // namespace zelvorin::fusion

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "fusion/frame.h"
+#include "runtime/status.h"
 
 namespace zelvorin::fusion {
 
@@ -19,6 +20,22 @@ const EngineVersion& fillKelpithVersionEngine();
 inline constexpr auto& fillKelpithVersion = fillKelpithVersionEngine;
 
 enum class FrameFailure : int32_t { kNone = 0, kAlignment = 3, kRectification = 5 };
+
+// What became of one frame: fused, or why not. The values cross the exported interface, and those of the two failures
+// that FrameFailure records too are the same there.
+enum class FrameOutcome : int32_t {
+  kFused = 0,
+  kOneCamera = 1,  // not meant to be fused
+  kWarpFailed = 2,
+  kAlignmentFailed = 3,
+  kOutOfMemory = 4,  // at any step
+  kRectificationFailed = 5,
+  kMaskFailed = 6,
+  kBlendFailed = 7,
+};
+static_assert(static_cast<int32_t>(FrameOutcome::kAlignmentFailed) == static_cast<int32_t>(FrameFailure::kAlignment));
+static_assert(static_cast<int32_t>(FrameOutcome::kRectificationFailed) ==
+              static_cast<int32_t>(FrameFailure::kRectification));
 
 // The record that the caller reads, laid out as the public header declares it. An array of two holds the wider camera,
 // then the narrower one.
@@ -46,9 +63,12 @@ struct FusionMetaData {
   std::array<int64_t, 4> engineVersion;
   FrameFailure status;   // the last failure; never cleared
   int32_t maskCoverage;  // of the last fused frame: 1000 x the largest weight + the percentage that has any
-  int32_t reserved;
+  FrameOutcome outcome;  // of the last frame
   int32_t pairIndex;
 };
+
+// Passes `status` on. When it is a failure, the frame's outcome becomes `step`, or kOutOfMemory if that is the cause.
+Status recordFailure(FusionMetaData& metaData, FrameOutcome step, Status status);
 
 // Fills everything up to the status.
 void importFrameParams(const PairFrameHeader& header, const PairFrame& frame, const EngineVersion& version,

@@ -205,10 +205,11 @@ SyncStatus TaskPool_ForceCpusOnline(TaskPool* pool, const char* cpuFolder) {
 
 SyncStatus TaskPool_RestoreCpus(TaskPool* pool, const char* cpuFolder) {
   if (pool == nullptr) return SyncStatus::kFailed;
-  if (!std::exchange(pool->forcedOnline, false)) return SyncStatus::kOk;
+  if (!pool->forcedOnline) return SyncStatus::kOk;
   for (uint32_t cpu = 0; cpu < pool->configuredCpus; ++cpu) {
-    if (!writeOnline(cpuFolder, cpu, pool->wasOnline[cpu])) return SyncStatus::kFailed;
+    if (!writeOnline(cpuFolder, cpu, pool->wasOnline[cpu])) return SyncStatus::kFailed;  // still forced: try again
   }
+  pool->forcedOnline = false;
   return SyncStatus::kOk;
 }
 

@@ -20,6 +20,14 @@ static_assert(sizeof(fusion::FusionMetaData) == sizeof(FusionMetaData));
 static_assert(offsetof(fusion::FusionMetaData, faces) == offsetof(FusionMetaData, faces));
 static_assert(offsetof(fusion::FusionMetaData, header) == offsetof(FusionMetaData, ratio));
 static_assert(offsetof(fusion::FusionMetaData, status) == offsetof(FusionMetaData, status));
+static_assert(offsetof(fusion::FusionMetaData, outcome) == offsetof(FusionMetaData, outcome));
+static_assert(static_cast<int32_t>(fusion::FrameOutcome::kOneCamera) == ZLVRN_FRAME_ONE_CAMERA);
+static_assert(static_cast<int32_t>(fusion::FrameOutcome::kWarpFailed) == ZLVRN_FRAME_WARP_FAILED);
+static_assert(static_cast<int32_t>(fusion::FrameOutcome::kAlignmentFailed) == ZLVRN_FRAME_ALIGNMENT_FAILED);
+static_assert(static_cast<int32_t>(fusion::FrameOutcome::kOutOfMemory) == ZLVRN_FRAME_OUT_OF_MEMORY);
+static_assert(static_cast<int32_t>(fusion::FrameOutcome::kRectificationFailed) == ZLVRN_FRAME_RECTIFICATION_FAILED);
+static_assert(static_cast<int32_t>(fusion::FrameOutcome::kMaskFailed) == ZLVRN_FRAME_MASK_FAILED);
+static_assert(static_cast<int32_t>(fusion::FrameOutcome::kBlendFailed) == ZLVRN_FRAME_BLEND_FAILED);
 
 namespace {
 

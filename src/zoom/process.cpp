@@ -3,7 +3,6 @@
 #include <sched.h>
 
 #include <algorithm>
-#include <cmath>
 
 #include "face/orientation.h"
 #include "zoom/crop_windows.h"
@@ -113,14 +112,14 @@ fusion::FrameParamCopy copyFrameParams(const FrameParam& param) {
 
 // One blank calibration spoils every frame, whichever pair it belongs to.
 bool calibrationsUsable(const Handle& handle) {
-  constexpr double kNoFocalLength = 0.001;
   for (int pair = 0; pair < kPairCount; ++pair) {
-    const calib::PairCaliRecord& record = handle.pairCali[pair];
-    const bool blank = std::abs(record.wider.fx) < kNoFocalLength && std::abs(record.narrower.fx) < kNoFocalLength;
-    if (handle.hasCalibration(pair) && blank) return false;
+    if (handle.hasCalibration(pair) && !handle.pairCali[pair].hasFocalLengths()) return false;
   }
   return true;
 }
+
+// For the frames that leave the engine out.
+void recordOneCamera(Handle& handle) { handle.engine->metaData.outcome = fusion::FrameOutcome::kOneCamera; }
 
 }  // namespace
 
@@ -133,7 +132,9 @@ Status processRequest(Handle& handle, std::span<CallerImage* const, kCameraCount
 
   if (handle.passThroughFlag && checkPassThroughRect(handle, rects[0].left) == Status::kUnsupported) {
     // Of at least two images, the first is one of these.
-    return copyPassThrough(images[kUltraWide] != nullptr ? images[kUltraWide] : images[kWide], &out);
+    const Status status = copyPassThrough(images[kUltraWide] != nullptr ? images[kUltraWide] : images[kWide], &out);
+    if (!failed(status)) recordOneCamera(handle);
+    return status;
   }
 
   RETURN_IF_FAILED(measureZooms(handle, rects, handle.zoomFrame));
@@ -144,7 +145,7 @@ Status processRequest(Handle& handle, std::span<CallerImage* const, kCameraCount
   }
 
   if (!calibrationsUsable(handle)) {
-    (void)copyPassThrough(images[kWide], &out);
+    if (!failed(copyPassThrough(images[kWide], &out))) recordOneCamera(handle);
     return Status::kUnsupported;
   }
   if (!failed(runEnginePinned(handle, images, handle.zoomFrame, handle.frameCopy, output))) return Status::kOk;

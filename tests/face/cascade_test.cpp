@@ -78,7 +78,7 @@ class CascadeTest : public testing::Test {
   }
 
   Candidate pointCandidate() const {
-    Candidate candidate{positionOf(kOrigin)};
+    Candidate candidate{positionOf(kOrigin, positionRowOf(*cascades_.point[0]))};
     pointCandidateInvStdDev(*cascades_.point[0], kUnscaled, {&candidate, 1});
     return candidate;
   }

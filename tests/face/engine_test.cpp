@@ -30,7 +30,7 @@ TEST(FaceEngine, CreateChecksItsArgumentsAndFitsThePipelinesHeap) {
   PrivateHeap heap;
   ASSERT_EQ(heap.create(20971520), Status::kOk);
   ASSERT_EQ(FaceEngine_Create(heap.handle(), &engine, 2, 30, 10), Status::kOk);
-  EXPECT_EQ(engine->context.arena->capacity, 9130036);
+  EXPECT_EQ(engine->context.arena->capacity, 9130036 + 6 * (602 - 512) * 603);  // integral rows that hold 600 pixels
   EXPECT_EQ(FaceEngine_Destroy(heap.handle(), engine), Status::kOk);
 }
 
@@ -55,6 +55,27 @@ TEST(FaceEngine, OnlyTheWidthOfABoxCounts) {
   const Faces out = process(makeEngine().get(), frame.image(), {{kFace.box(), {70, 40, 149, 159}}, {1, 1}});
   ASSERT_EQ(out.list.count, 2);
   EXPECT_EQ(out.rects[0], out.rects[1]);
+}
+
+// What the frame road verifies, and so what the published recall counts: a box one pixel outside the image is dropped.
+TEST(FaceEngine, VerifiesOnlyBoxesInsideTheImage) {
+  const DrawnFace topLeft{40, 40, 80}, bottomRight{190, 180, 80};
+  const sim::Frame frame = sim::toFrame(drawScene(230, 220, {topLeft, bottomRight}));
+  const OwnedFaceEngine engine = makeEngine();
+  const auto grown = [](FaceRect box, int left, int top, int right, int bottom) {
+    return FaceRect{box.left - left, box.top - top, box.right + right, box.bottom + bottom};
+  };
+  const struct {
+    FaceRect box;
+    int found;
+  } cases[] = {
+      {topLeft.box(), 1},     {grown(topLeft.box(), 1, 0, 0, 0), 0},     {grown(topLeft.box(), 0, 1, 0, 0), 0},
+      {bottomRight.box(), 1}, {grown(bottomRight.box(), 0, 0, 1, 0), 0}, {grown(bottomRight.box(), 0, 0, 0, 1), 0},
+  };
+  for (const auto& [box, found] : cases) {
+    SCOPED_TRACE(testing::Message() << box.left << ", " << box.top << ", " << box.right << ", " << box.bottom);
+    EXPECT_EQ(process(engine.get(), frame.image(), {{box}, {1}}).list.count, found);
+  }
 }
 
 TEST(FaceEngine, AllPosesChoosesTheCascadesAndSizes) {
@@ -117,8 +138,10 @@ TEST(FaceEngine, TheRegionKeepsWhatAFaceAtTheEdgeDoesNotCover) {
 
 TEST(Hits, MergeWithTheLatestSimilarOne) {
   EXPECT_TRUE(faceRectsSimilar({.x = 100, .size = 29}, {.x = 104, .size = 35}));
+  EXPECT_TRUE(faceRectsSimilar({.x = 100, .size = 29}, {.x = 105, .size = 35}));  // 8, a quarter of 35, apart
   EXPECT_FALSE(faceRectsSimilar({.x = 100, .size = 29}, {.x = 106, .size = 35}));
   EXPECT_FALSE(faceRectsSimilar({.x = 8, .y = 8, .size = 29}, {.size = 44}));
+  EXPECT_FALSE(faceRectsSimilar({.x = 7, .y = 7, .size = 29}, {.size = 43}));  // one and a half times 29, rounded down
 
   const OwnedFaceEngine engine = makeEngine();
   const OwnedStorage storage(createMemStorage(0, kHeap));
@@ -146,17 +169,6 @@ TEST(Slots, CompactFromTheBackAndTranslateTheirCodes) {
   EXPECT_EQ(result.codes, (std::vector{10, 5, 4, 0, 2}));
   EXPECT_EQ(result.rects, (std::vector{oblong, oblong, squared, squared, squared}));
   EXPECT_EQ((std::array{table.slots[0].code, table.slots[1].code, table.slots[2].code}), (std::array{7, 3, 0}));
-}
-
-std::vector<uint8_t> recordsOf(const ModelTables& tables) {
-  std::vector<uint8_t> records;
-  for (const auto& kind : {tables.point, tables.rect}) {
-    for (const ModelTable table : kind) {
-      for (int shift = 0; shift < 32; shift += 8) records.push_back(static_cast<uint8_t>(table.size() >> shift));
-      records.insert(records.end(), table.begin(), table.end());
-    }
-  }
-  return records;
 }
 
 TEST(FaceEngine, ReloadCopiesGoodModelsAndKeepsTheOldOnesOtherwise) {

@@ -36,6 +36,17 @@ OwnedFaceEngine makeEngine(int32_t mode, int32_t sizeFactor, int32_t maxFaces) {
   return OwnedFaceEngine(engine);
 }
 
+std::vector<uint8_t> recordsOf(const ModelTables& tables) {
+  std::vector<uint8_t> records;
+  for (const auto& kind : {tables.point, tables.rect}) {
+    for (const ModelTable table : kind) {
+      for (int shift = 0; shift < 32; shift += 8) records.push_back(static_cast<uint8_t>(table.size() >> shift));
+      records.insert(records.end(), table.begin(), table.end());
+    }
+  }
+  return records;
+}
+
 OwnedArena makeArena() { return OwnedArena(createFaceArena(4, kHeap)); }  // every image gets an exact block of its own
 
 void fillRandom(Plane<uint8_t> plane, uint32_t seed) {

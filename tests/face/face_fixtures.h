@@ -5,6 +5,7 @@
 #include <ostream>
 #include <vector>
 
+#include "face/cascade/cascade_set.h"
 #include "face/engine/context.h"
 #include "sim/rig/drawn_face.h"
 
@@ -35,6 +36,9 @@ struct Faces {
   std::vector<int32_t> codes;
   FaceList list;
 };
+
+// The buffer that FaceEngine_ReloadModels takes.
+std::vector<uint8_t> recordsOf(const ModelTables& tables);
 
 OwnedArena makeArena();
 void fillRandom(Plane<uint8_t> plane, uint32_t seed);

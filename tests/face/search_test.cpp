@@ -30,6 +30,19 @@ TEST(Detect, FindsFacesOfAnySizeInFramePixels) {
   EXPECT_EQ(detect(engine.get(), sim::toFrame(drawScene(400, 300, {})).image()).list.count, 0);
 }
 
+// At working size 600 the finest level, whose windows are 20 working pixels, is as wide as the working image: its rows
+// are longer than 512. Only that level frames faces this small, also beyond column 512.
+TEST(Detect, FindsTheSmallestFacesAcrossAWideFrame) {
+  const OwnedFaceEngine engine = makeEngine(kSearchThreeOrientations, 30);
+  for (const DrawnFace face : {DrawnFace{100, 250, 16}, DrawnFace{300, 250, 17}, DrawnFace{560, 250, 17}}) {
+    SCOPED_TRACE(testing::Message() << face.side << " at " << face.x);
+    const Faces out = detect(engine.get(), sim::toFrame(drawScene(600, 450, {face})).image());
+    ASSERT_EQ(out.list.count, 1);
+    EXPECT_TRUE(frames(out.rects[0], face, kSizeTolerance));
+    EXPECT_LT(out.rects[0].right - out.rects[0].left, 23);
+  }
+}
+
 TEST(Detect, SearchesTheOrientationsOfItsModeAndKeepsToTheFirstFound) {
   struct Case {
     int32_t mode;
@@ -209,7 +222,7 @@ TEST_F(GroupingTest, SmallWindowsOfASkinColouredFrameNeedEdges) {
   EXPECT_EQ(collectCandidatePositions(search_, room, 2048), 20 * 5);
   search_.skinRich = true;
   EXPECT_EQ(collectCandidatePositions(search_, room, 2048), 13 * 5);
-  EXPECT_EQ(pointOf(room[0].position), (FacePoint{14, 0}));
+  EXPECT_EQ(search_.pointOf(room[0].position), (FacePoint{14, 0}));
 }
 
 }  // namespace

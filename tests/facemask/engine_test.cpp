@@ -8,8 +8,14 @@
 #include <vector>
 
 #include "facemask/core/colour_convert.h"
+#include "facemask/core/histogram.h"
 #include "facemask/core/ycc_layout.h"
+#include "facemask/ops/components/components.h"
+#include "facemask/ops/components/refine.h"
+#include "facemask/ops/morphology/morphology.h"
 #include "facemask/segment/face_crop.h"
+#include "facemask/segment/face_graph.h"
+#include "facemask/segment/seed.h"
 #include "facemask/segment/segment_face.h"
 #include "tests/facemask/core/test_image.h"
 #include "tests/support/faults.h"
@@ -259,6 +265,89 @@ TEST(SegmentFace, TheForeheadRegrowsOnAStraightFaceInThePerFrameMode) {
   EXPECT_GT(foreheadPixels(14, SegmentMode::kPerFrame), 300);
   EXPECT_EQ(foreheadPixels(15, SegmentMode::kPerFrame), 0);
   EXPECT_EQ(foreheadPixels(0, SegmentMode::kBatch), 0);
+}
+
+// What the head's colours bring back of the top of a face without landmarks: a half disc towards the top of the head,
+// by roll, around where the eyes are taken to be.
+void regrowForehead(const FaceMaskImage& crop, const FaceCropInfo& face, const MaskMatrix& mask) {
+  const auto [l, t, r, b] = face.rect;
+  const int w = r - l, h = b - t, roll = static_cast<int>(face.roll);
+  const int radius = static_cast<int>((w + h) * 0.22);
+  Point centre = {(l + r) / 2, static_cast<int>(t + 0.4 * h)};
+  if (roll >= 45 && roll <= 134) centre = {static_cast<int>(l + 0.4 * w), (t + b) / 2};
+  if (roll >= 135 && roll <= 224) centre = {(l + r) / 2, static_cast<int>(b - 0.4 * h)};
+  if (roll >= 225 && roll <= 315) centre = {static_cast<int>(r - 0.4 * w), (t + b) / 2};
+  const auto [cx, cy] = centre;
+  ImageRect half;  // with exclusive ends
+  if (roll < 15 || roll > 345) half = {cx - radius, cy - radius, cx + radius, cy};
+  if (roll >= 76 && roll <= 104) half = {cx - radius, cy - radius, cx, cy + radius};
+  if (roll >= 166 && roll <= 194) half = {cx - radius, cy, cx + radius, cy + radius};
+  if (roll >= 256 && roll <= 284) half = {cx, cy - radius, cx + radius, cy + radius};
+  const int x0 = std::clamp(half.left, 0, mask.width - 1), x1 = std::clamp(half.right, 0, mask.width - 1);
+  const int y0 = std::clamp(half.top, 0, mask.height - 1), y1 = std::clamp(half.bottom, 0, mask.height - 1);
+
+  OwnedHistogram skin(kHeap), background(kHeap);
+  skin->counts = background->counts = {4, 16, 16};
+  ASSERT_EQ(allocColorHistogram(kHeap, skin.get()), kOk);
+  ASSERT_EQ(allocColorHistogram(kHeap, background.get()), kOk);
+  ASSERT_EQ(fillHistogramsByLabel(&crop, &mask, 255, 0, skin.get(), background.get()), kOk);
+  if (skin->level == 0) return;
+  const int pairsEnd = 2 * (x0 / 2) + 2 * ((x1 - 2 * (x0 / 2)) / 2);
+  for (int y = y0; y < y1; ++y) {
+    for (int x = x0; x < std::min(x1, pairsEnd); ++x) {
+      const uint8_t* pair = crop.row(y) + 4 * (x / 2);
+      uint8_t& pixel = mask.row(y)[x];
+      if (pixel == 255 || (x - cx) * (x - cx) + (y - cy) * (y - cy) > radius * radius) continue;
+      const int64_t bin = skin->bins[((crop.row(y)[2 * x] >> 6) * 16 + (pair[1] >> 4)) * 16 + (pair[3] >> 4)];
+      pixel = static_cast<uint8_t>(std::min<int64_t>(255, bin * 255 / skin->level));
+    }
+  }
+}
+
+// The stages of the segmentation of a face without landmarks, each tested on its own, in their order and with their
+// limits.
+OwnedMatrix segmentInStages(const FaceMaskImage& crop, const FaceCropInfo& face) {
+  OwnedMatrix mask = filledMatrix(crop.width, crop.height);
+  EXPECT_EQ(buildFaceSeed(&crop, &face, mask.get()), kOk);
+  EXPECT_EQ(buildFaceGraph(kHeap, &crop, mask.get(), mask.get(), nullptr), kOk);
+  EXPECT_EQ(rethresholdMask(kHeap, mask.get(), 2, 1, 100, 130), kOk);
+  EXPECT_EQ(refineFaceMask(kHeap, mask.get(), PieceSelection::kBelowMain, LandmarkSet::kNone, &face), kOk);
+  OwnedMatrix components(kHeap, createMaskMatrix(kHeap, crop.width, crop.height, 32, 1));
+  matrixChannelToInt(*mask, *components);
+  EXPECT_EQ(fillEnclosedHoles(kHeap, components.get(), 0), kOk);
+  matrixIntToByte(*components, *mask);
+  regrowForehead(crop, face, *mask);
+  EXPECT_EQ(closeMatrix(kHeap, *mask, 1), kOk);
+  return mask;
+}
+
+// A ragged outline, so that the clean-up has something to decide, and a dark band across the brow that cuts the
+// forehead off, so that only its colour can bring it back.
+TEST(SegmentFace, RunsItsStagesInOrderWithTheirLimits) {
+  for (const int roll : {0, 14, 90, 180, 270, 40}) {
+    SCOPED_TRACE(roll);
+    const Head head = {{150, 160}, 100, roll};
+    Portrait crop({head}, kPacked422, 70);
+    crop->width = 300;
+    crop->height = 260;
+    const int step = roll == 90 || roll == 270 ? 0 : 1;     // of the band's rows
+    const int reach = roll == 180 || roll == 270 ? 1 : -1;  // towards the top of the head
+    std::mt19937 random(roll);
+    for (int offset = 19; offset < 25; ++offset) {
+      for (int along = 0; along < 260; ++along) {
+        const int x = step == 1 ? along : 150 + reach * offset;
+        const int y = step == 1 ? 160 + reach * offset : along;
+        uint8_t* pair = crop->row(y) + 4 * (x / 2);
+        crop->row(y)[2 * x] = static_cast<uint8_t>(70 + random() % 70);
+        pair[1] = 160;
+        pair[3] = 105;
+      }
+    }
+    const FaceCropInfo face = {head.rect(), roll};
+    const OwnedMatrix mask = filledMatrix(300, 260);
+    ASSERT_EQ(segmentFace(kHeap, crop.get(), &face, mask.get(), SegmentMode::kPerFrame), kOk);
+    EXPECT_TRUE(planesMatch(mask->plane(), segmentInStages(*crop, face)->plane()));
+  }
 }
 
 }  // namespace

@@ -275,6 +275,18 @@ TEST(Remap, CopesWithOddPositions) {
   EXPECT_EQ(sampled(whole, {}, INTER_LINEAR, kReplicate), Bytes{20});
 }
 
+// Nearest sampling needs no source pixel under these two borders.
+TEST(Remap, SamplesNothingOfAnEmptySourceUnderTheConstantAndTransparentBorders) {
+  const Mat map = matOf<float>(1, {0, 0, -1, 3, 2.5f, 0.25f}, 2);
+  for (const BorderType type : {kConstant, kTransparent}) {
+    Mat dst(map.size(), makeType(k8U, 3));
+    dst.fillBytes(7);
+    remap(Mat(0, 0, makeType(k8U, 3)), dst, map, {}, INTER_NEAREST, type, {1000, -5, 0, 0});
+    EXPECT_EQ(valuesOf<uint8_t>(dst),
+              type == kConstant ? (Bytes{255, 0, 0, 255, 0, 0, 255, 0, 0}) : (Bytes{7, 7, 7, 7, 7, 7, 7, 7, 7}));
+  }
+}
+
 TEST(RemapDeathTest, RefusesWhatItDoesNotServe) {
   const Mat map = matOf<float>(1, {0, 1});
   const Mat bytes = matOf<uint8_t>(1, {0, 1});

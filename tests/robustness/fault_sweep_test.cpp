@@ -89,8 +89,11 @@ std::vector<Road> everyRoad() {
 }
 
 // A frame that met a fault is the wide image, or the good frame less something it can do without: its sharpening, the
-// polish of its disparities, or the special treatment of faces.
-void expectSound(const sim::Frame& out, const sim::Frame& wide, const sim::Frame& good) {
+// polish of its disparities, or the special treatment of faces. Its outcome names a failure exactly when it fell back
+// to the wide image.
+void expectSound(const sim::Frame& out, const sim::Frame& wide, const sim::Frame& good, int32_t outcome) {
+  const bool fellBack = sameBytes(out, wide) && !sameBytes(good, wide);
+  EXPECT_EQ(fellBack, outcome != ZLVRN_FRAME_FUSED && outcome != ZLVRN_FRAME_ONE_CAMERA) << "outcome " << outcome;
   if (sameBytes(out, wide) || sameBytes(out, good)) return;
   EXPECT_TRUE(planesMatch(out.chroma(), good.chroma()));
   EXPECT_LT(sim::meanSquaredError(out.luma(), good.luma()), sim::meanSquaredError(wide.luma(), good.luma()));
@@ -106,7 +109,8 @@ bool surviveNextFault(EachCallSite& sites, const Road& road, const sim::Frame& g
     EXPECT_EQ(session.handle(), nullptr);
     return fault->struck();
   }
-  expectSound(outputOf(session, road.shot), road.shot.wider(), good);
+  const sim::Frame out = outputOf(session, road.shot);
+  expectSound(out, road.shot.wider(), good, session.metaData().outcome);
   if (!fault->struck()) return false;
 
   fault.reset();

@@ -54,7 +54,11 @@ Outcome submit(const sim::FactoryData& data, const sim::Shot& shot, Size outSize
     return Outcome::kRefused;
   }
   EXPECT_TRUE(sameBytes(outs[0], outs[1])) << "the output is not whole";
-  return session.metaData().maskCoverage != 0 ? Outcome::kFused : Outcome::kOneCamera;
+  const int32_t outcome = session.metaData().outcome;
+  if (outcome != ZLVRN_FRAME_FUSED && outcome != ZLVRN_FRAME_ONE_CAMERA) {
+    EXPECT_TRUE(sameBytes(outs[0], shot.frames[ZLVRN_CAMERA_WIDE])) << "a failed fusion gives the wide image";
+  }
+  return outcome == ZLVRN_FRAME_FUSED ? Outcome::kFused : Outcome::kOneCamera;
 }
 
 Outcome submit(const sim::FactoryData& data, const sim::Shot& shot) {

@@ -172,8 +172,17 @@ TEST(TaskPool, SwitchesProcessorsOnAndBack) {
   }
   EXPECT_EQ(TaskPool_ForceCpusOnline(pool.get(), folder.c_str()), SyncStatus::kOk);
   EXPECT_EQ(states(), "1110");
+
+  // A restore that cannot reach every control file can be tried again, and a finished one changes nothing more.
+  std::filesystem::remove_all(onlineFile(3).parent_path());
+  EXPECT_EQ(TaskPool_RestoreCpus(pool.get(), folder.c_str()), SyncStatus::kFailed);
+  std::filesystem::create_directories(onlineFile(3).parent_path());
+  std::ofstream(onlineFile(3)) << "1\n";
   EXPECT_EQ(TaskPool_RestoreCpus(pool.get(), folder.c_str()), SyncStatus::kOk);
   EXPECT_EQ(states(), "0100");
+  std::ofstream(onlineFile(0)) << "1\n";
+  EXPECT_EQ(TaskPool_RestoreCpus(pool.get(), folder.c_str()), SyncStatus::kOk);
+  EXPECT_EQ(states(), "1100");
   std::filesystem::remove_all(folder);
 }
 

@@ -82,6 +82,7 @@ TEST(Process, ShowsTheRightCameraAtEveryZoom) {
     // A ramp has nothing to match, so a fusion fails and leaves the wide image, in either pair.
     const FusionMetaData metaData = phone.metaData();
     EXPECT_EQ(metaData.status, camera == kFusionTried ? ZLVRN_RECTIFICATION_FAILED : 0);
+    EXPECT_EQ(metaData.outcome, camera == kFusionTried ? ZLVRN_FRAME_RECTIFICATION_FAILED : ZLVRN_FRAME_ONE_CAMERA);
     EXPECT_EQ(metaData.pairIndex, wider);
     EXPECT_NEAR(metaData.zoom, zoom, 0.005);
     const auto [shown, enlarged] = sourceOf(shot);
@@ -140,27 +141,30 @@ TEST(Process, StandsTheWideImageInForAFailure) {
   const struct {
     const char* what;
     std::function<void(Phone&, Shot&)> spoil;
-    int32_t status, failure;
+    int32_t status, failure, outcome;
   } cases[] = {
       {"an infinite zoom",
        [](Phone&, Shot& s) {
          s.rects[0] = {5, 5, 4, 4};
        },
-       ZLVRN_OK, 0},
-      {"no calibration for the pair", [](Phone& p, Shot&) { p.param.caliBlobWTSize = 0; }, ZLVRN_OK, 5},
-      {"a camera without a rectangle", [](Phone&, Shot& s) { std::swap(s.rects[1], s.rects[3]); }, ZLVRN_OK, 5},
+       ZLVRN_OK, 0, ZLVRN_FRAME_ONE_CAMERA},
+      {"no calibration for the pair", [](Phone& p, Shot&) { p.param.caliBlobWTSize = 0; }, ZLVRN_OK, 5,
+       ZLVRN_FRAME_ONE_CAMERA},
+      {"a camera without a rectangle", [](Phone&, Shot& s) { std::swap(s.rects[1], s.rects[3]); }, ZLVRN_OK, 5,
+       ZLVRN_FRAME_RECTIFICATION_FAILED},
       {"cameras of one focal length", [](Phone& p, Shot&) { p.blobs[2] = sim::calibrate(p.cameras[1], p.cameras[0]); },
-       ZLVRN_OK, 3},
+       ZLVRN_OK, 3, ZLVRN_FRAME_ALIGNMENT_FAILED},
       {"a blank calibration of another pair",
        [](Phone& p, Shot&) { p.blobs[1] = sim::calibrate(sim::Camera(160, 120, 0), sim::Camera(160, 120, 0.0005)); },
-       ZLVRN_UNSUPPORTED, 0},
+       ZLVRN_UNSUPPORTED, 0, ZLVRN_FRAME_ONE_CAMERA},
   };
-  for (const auto& [what, spoil, status, failure] : cases) {
+  for (const auto& [what, spoil, status, failure, outcome] : cases) {
     Phone phone;
     Shot shot = phone.rampShot(kWide, 0.8);
     spoil(phone, shot);
     EXPECT_EQ(shot.process(phone.open()), status) << what;
     EXPECT_EQ(phone.metaData().status, failure) << what;
+    EXPECT_EQ(phone.metaData().outcome, outcome) << what;
     EXPECT_TRUE(imagesMatch(viewOf(shot.out), shot.frames[kWide].image())) << what;
   }
 }

@@ -1,4 +1,5 @@
 // How well the face detector verifies and finds labelled faces, and how often it takes a background for one.
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <stdexcept>
@@ -20,6 +21,7 @@ using face_data::FaceWindow;
 using face_data::LabelledFace;
 using face_data::Landmark;
 using face_data::Random;
+using fusion::kDetectorAllPoses;
 using fusion::kDetectorFaces;
 using fusion::kDetectorSizeFactor;
 
@@ -48,12 +50,13 @@ std::vector<FaceRect> facesFrom(int32_t mode, Call call) {
   return rects;
 }
 
+// The box goes in as given. One that reaches outside the picture is skipped by the engine, as on the frame road, and
+// so counts as missed.
 std::vector<FaceRect> verify(const sim::Frame& frame, FaceRect box, int32_t orientation) {
   const PlanarImage& image = frame.image();
-  box = toInclusive(clipTo(toExclusive(box), image.bounds()));
   const face::FaceList in{&box, 1, &orientation};
   return facesFrom(face::kSearchThreeOrientations, [&](face::FaceEngine* engine, face::FaceList* out) {
-    return face::FaceEngine_Process(kHeap, engine, &image, out, &in, image.width, image.height, 1);
+    return face::FaceEngine_Process(kHeap, engine, &image, out, &in, image.width, image.height, kDetectorAllPoses);
   });
 }
 
@@ -127,6 +130,13 @@ constexpr double turnOf(int orientation) {
                                             : 0;
 }
 
+double median(std::vector<int> values) {
+  if (values.empty()) return NAN;
+  const auto middle = values.begin() + std::ssize(values) / 2;
+  std::nth_element(values.begin(), middle, values.end());
+  return *middle;
+}
+
 class Rate {
  public:
   void add(bool success) {
@@ -187,6 +197,9 @@ class FaceEvaluation {
       return confirms(degrees == 0 ? boxed : turnedInPlace(boxed, degrees), orientation);
     });
     verifiedFromHead_.add(confirms(head, face::kUpright));
+    const int margin = face_data::marginOf(label, picture.width, picture.height);
+    margins_.push_back(margin);
+    if (std::abs(label.yaw) >= kTurnedYaw) turnedMargins_.push_back(margin);
     detected_.add(label, random_, [&](double degrees, int orientation) {
       const Scene scene = inLargerFrame(head, degrees);
       const int32_t mode =
@@ -198,6 +211,8 @@ class FaceEvaluation {
   void print(Report& report) {
     verified_.print(report, "verify");
     verifiedFromHead_.print(report, "verify.recall.head");
+    report.add("faces", "verify.margin.median", median(margins_));
+    report.add("faces", "verify.margin.median.turned", median(turnedMargins_));
     printFalseConfirmations(report);
     detected_.print(report, "detect");
     size_t falseFaces = 0;
@@ -249,6 +264,7 @@ class FaceEvaluation {
   Random random_{1};
   Recall verified_, detected_;
   Rate verifiedFromHead_;
+  std::vector<int> margins_, turnedMargins_;  // pixels from the box to the picture's edge
 };
 
 }  // namespace

@@ -132,7 +132,7 @@ class PointFamily : public Family {
 
  private:
   Candidate normalised(const Window& window) const {
-    Candidate candidate{positionOf(window.origin)};
+    Candidate candidate{positionOf(window.origin, positionRowOf(*cascade_))};
     pointCandidateInvStdDev(*cascade_, kScaleCount - 1, {&candidate, 1});
     return candidate;
   }

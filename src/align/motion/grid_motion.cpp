@@ -32,7 +32,7 @@ CellValues valuesAround(Plane<const float> grid, int column, int row) {
 float shareOfCell(int x, int shift) { return (x & ((1 << shift) - 1)) * (1.0f / (1 << shift)); }
 
 // Bilinear interpolation along one line of the frame, at whole pixels. The nearest whole y picks the row of cells.
-// That, and the order of the arithmetic, keep it apart from sampleGridMotion.
+// That, and the order of the arithmetic, keep it apart from the outlier test's interpolation.
 class GridLine {
  public:
   GridLine(Plane<const float> grid, int shift, float y)
@@ -99,9 +99,8 @@ class ColumnRun {
   int cellCount_ = 0;
 };
 
-}  // namespace
-
-float sampleGridMotion(Plane<const float> grid, int shift, float x, float y) {
+// The outlier test's own interpolation: the cell is that of the truncated position, and x keeps its fraction.
+float sampleForOutlierTest(Plane<const float> grid, int shift, float x, float y) {
   const auto side = static_cast<float>(1 << shift);
   const int column = truncateTo(x) >> shift;
   const int row = truncateTo(y) >> shift;
@@ -112,12 +111,18 @@ float sampleGridMotion(Plane<const float> grid, int shift, float x, float y) {
   return (left * side + (x - column * side) * (right - left)) / side / side;
 }
 
+}  // namespace
+
+float sampleGridMotion(Plane<const float> grid, int shift, float x, float y) {
+  return GridLine(grid, shift, y).at(roundTo(x));
+}
+
 int countGridOutliers(MatchList& list) {
   int outliers = 0;
   for (int i = 0; i < list.count; ++i) {
     if (!isUndecided(list.matchFlags[i])) continue;
     const auto agrees = [&](float displacement, const PlaneBuffer<float>& grid) {
-      const float expected = sampleGridMotion(grid.view(), list.gridShift, list.refX[i], list.refY[i]);
+      const float expected = sampleForOutlierTest(grid.view(), list.gridShift, list.refX[i], list.refY[i]);
       return std::abs(displacement - expected) < kAgreementPixels;
     };
     if (agrees(list.dispX[i], list.gridDX) && agrees(list.dispY[i], list.gridDY)) {
@@ -132,9 +137,8 @@ int countGridOutliers(MatchList& list) {
 void applyGridMotion(MatchList& list) {
   for (int i = 0; i < list.count; ++i) {
     if (list.matchFlags[i] == kMatchRejected) continue;
-    const int x = roundTo(list.refX[i]);
-    list.matchX[i] += GridLine(list.gridDX.view(), list.gridShift, list.refY[i]).at(x);
-    list.matchY[i] += GridLine(list.gridDY.view(), list.gridShift, list.refY[i]).at(x);
+    list.matchX[i] += sampleGridMotion(list.gridDX.view(), list.gridShift, list.refX[i], list.refY[i]);
+    list.matchY[i] += sampleGridMotion(list.gridDY.view(), list.gridShift, list.refX[i], list.refY[i]);
   }
 }
 

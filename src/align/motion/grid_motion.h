@@ -29,7 +29,9 @@ struct GridFitSettings {
 // a tenth of the frame on average. kBadArgument (settings that do not fit the list) and kOutOfMemory leave it alone.
 Status fitGridMotion(MemHandle mem, MatchList& list, const GridFitSettings& settings);
 
-// One component of the motion at a point of the frame, by plain bilinear interpolation.
+// One component of the motion at a point of the frame, as the motion is applied to pairs and flow maps: bilinear
+// between the vertices, with x rounded to the nearest pixel first and the cell row picked by the nearest whole y, while
+// y keeps its fraction.
 float sampleGridMotion(Plane<const float> grid, int shift, float x, float y);
 
 // Accepts the undecided pairs whose displacement is within 2 pixels of the grid's, and counts those that are not.

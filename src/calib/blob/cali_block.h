@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <concepts>
 #include <cstdint>
 
@@ -84,6 +85,13 @@ struct PairCaliRecord {
   std::array<int32_t, 2> originFlags = {};   // {0, 1} after a blob of kModuleByLengthType, else zero
 
   CaliBlock block() const { return {rotation, translation, narrowerLens, widerLens, narrower, wider}; }
+
+  // False for a pair that was never calibrated, whose record is all zero, and for a blob that gives neither camera a
+  // focal length. Either way the pair cannot be rectified.
+  bool hasFocalLengths() const {
+    constexpr float kLeastFocalLength = 0.001f;
+    return !(std::abs(wider.fx) < kLeastFocalLength && std::abs(narrower.fx) < kLeastFocalLength);
+  }
 
   void takeCurrentSizesFromCalibration() {
     widerCurrent = widerCalibrated;

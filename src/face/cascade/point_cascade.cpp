@@ -116,7 +116,7 @@ void preparePointCascade(PointCascade& cascade, const IntegralImages& images, co
 
 void pointCandidateInvStdDev(const PointCascade& cascade, int scaleIndex, std::span<Candidate> candidates) {
   for (auto& [position, inv] : candidates) {
-    const int32_t sum = sumInHalves(cascade, cascade.sum16Corners, position, kPositionRow);
+    const int32_t sum = sumInHalves(cascade, cascade.sum16Corners, position, positionRowOf(cascade));
     const int64_t spread = cascade.spread(cascade.areas[scaleIndex], sum, position);
     inv = inverseDeviation(static_cast<uint64_t>(std::max<int64_t>(spread, 0)));
   }
@@ -132,7 +132,7 @@ void pointCandidateInvStdDevW256(const PointCascade& cascade, int scaleIndex, st
 
 int evalPointCascade(const PointCascade& cascade, Candidate candidate, int orientation, int32_t& score,
                      int firstStage) {
-  const uint8_t* window = windowAt(cascade.setA, pointOf(candidate.position));
+  const uint8_t* window = windowAt(cascade.setA, pointOf(candidate.position, positionRowOf(cascade)));
   const StageRun run = runStages(cascade, firstStage, [&](const PointStage& stage) {
     return sumVotes(stage, cascade.setA.of(stage, orientation), candidate.inv, window);
   });

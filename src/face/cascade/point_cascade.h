@@ -14,12 +14,10 @@ namespace zelvorin::face {
 constexpr int kViewCount = 4;
 using ViewSet = std::array<const FaceImage*, kViewCount>;
 
-// Candidates of a point cascade are at x + y * kPositionRow, and its 16-bit and squared integrals have such rows.
-constexpr int kPositionShift = 9;
-constexpr int kPositionRow = 1 << kPositionShift;
-
-constexpr FacePoint pointOf(int32_t position) { return {position & (kPositionRow - 1), position >> kPositionShift}; }
-constexpr int32_t positionOf(FacePoint point) { return point.y * kPositionRow + point.x; }
+// Candidates of a point cascade are at x + y * row, where row is the length, in elements, of the rows of its 16-bit
+// and squared integrals, which must be alike. A row shorter than a view would fold its right part into the next row.
+constexpr FacePoint pointOf(int32_t position, int row) { return {position % row, position / row}; }
+constexpr int32_t positionOf(FacePoint point, int row) { return point.y * row + point.x; }
 
 // A box of the upright window.
 struct FeaturePoint {
@@ -80,6 +78,9 @@ struct PointCascade : Cascade {
   PointOffsets setB;  // for pairWindowNorm only
 };
 
+// The row length of the integrals bound to the cascade, which its candidates' positions count in.
+inline int positionRowOf(const PointCascade& cascade) { return cascade.sums16.cols; }
+
 // Reads a root table or, given its parent, the table of a mirrored cascade. The cascade points into both tables, but
 // does not need the parent cascade afterwards. Null when memory runs out or the table is malformed.
 PointCascade* loadPointCascade(MemHandle mem, const PointCascade* parent, ModelTable table, int scaleCount);
@@ -91,7 +92,7 @@ void preparePointCascade(PointCascade& cascade, const IntegralImages& images, co
 // Must come before a normalisation. It takes both plain integrals as 16-bit. A scale of 0 or less changes nothing.
 inline void setCascadeScaleU16(PointCascade& cascade, double scale) { cascade.setCorners(scale, 2); }
 
-// Normalise candidates of integrals with rows of 512, or of a 16-bit integral with rows of 256.
+// Normalise candidates of the bound integrals, or of a 16-bit integral with rows of 256.
 void pointCandidateInvStdDev(const PointCascade& cascade, int scaleIndex, std::span<Candidate> candidates);
 void pointCandidateInvStdDevW256(const PointCascade& cascade, int scaleIndex, std::span<Candidate> candidates);
 

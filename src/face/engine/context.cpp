@@ -34,7 +34,8 @@ bool FaceEngineContext::createHitLists(MemStorage* storage, MemHandle mem) {
 int64_t arenaCapacity(int64_t workingSize) {
   const int64_t half = halfOf(workingSize);
   return 12 * workingSize * alignUp(workingSize, 4) + 3 * half * alignUp(half, 4) +
-         6 * kPositionRow * (workingSize + kExtraIntegralRows) + 32 * gridWindows(workingSize) + kRegionAndHeaderBytes;
+         6 * int64_t{integralRowOf(static_cast<int32_t>(workingSize))} * (workingSize + kExtraIntegralRows) +
+         32 * gridWindows(workingSize) + kRegionAndHeaderBytes;
 }
 
 Status createWorkingImages(FaceEngineContext& context, MemHandle mem) {
@@ -52,8 +53,9 @@ Status createWorkingImages(FaceEngineContext& context, MemHandle mem) {
   WorkingImages& images = context.images;
   images.regionImage = square(kRegionSide);
   images.regionIntegral = square(kRegionSide + 1, FaceDepth::kS32);
-  images.squareIntegral = createFaceImage({kPositionRow, side + kExtraIntegralRows}, FaceDepth::kS32, 1, arena);
-  images.integral16 = createFaceImage({kPositionRow, side + kExtraIntegralRows}, FaceDepth::kS16, 1, arena);
+  const FaceSize integrals{integralRowOf(side), side + kExtraIntegralRows};
+  images.squareIntegral = createFaceImage(integrals, FaceDepth::kS32, 1, arena);
+  images.integral16 = createFaceImage(integrals, FaceDepth::kS16, 1, arena);
   images.frameImage = square(side);
   images.edgeIntegral = square(side, FaceDepth::kS32);
   images.skinMap = square(halfOf(side));

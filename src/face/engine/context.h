@@ -25,12 +25,16 @@ constexpr int kMaxFrameSide = 1 << 20;
 // Which of several new faces gets a slot first.
 enum class SelectionOrder : int32_t { kBestScore, kNearestToCentre, kLargest };
 
+// The row length, in elements, of the integrals of the views: room for the widest view and the integral's zero column,
+// and even, so that the 16-bit rows, which are whole words, are as long as the 32-bit ones. Never below 512.
+constexpr int32_t integralRowOf(int32_t workingSize) { return std::max(512, alignUp(workingSize + 1, 2)); }
+
 // All of these lie in the arena. "Working" images are squares of the working size.
 struct WorkingImages {
   FaceImage* regionImage = nullptr;  // keeps what earlier faces left wherever a face does not cover it
   FaceImage* regionIntegral = nullptr;
-  FaceImage* squareIntegral = nullptr;  // of the region, or of view 0; rows of 512
-  FaceImage* integral16 = nullptr;      // of view 0; rows of 512
+  FaceImage* squareIntegral = nullptr;  // of the region, or of view 0; rows of integralRowOf(working size)
+  FaceImage* integral16 = nullptr;      // of view 0; the same rows
 
   FaceImage* frameImage = nullptr;  // working; the gray frame at its top left
   FaceImage* edgeIntegral = nullptr;

@@ -39,7 +39,9 @@ std::span<Candidate> testEarlyStages(FrameSearch& search, int pose, std::span<co
   int32_t previousPosition = -1;
   bool previousPassed = false;
   for (const Candidate& candidate : candidates) {
-    if ((test.skipFlat && candidate.inv == 0) || pointInRectPacked(search.knownFaces, candidate.position)) continue;
+    if ((test.skipFlat && candidate.inv == 0) ||
+        pointInRectPacked(search.knownFaces, candidate.position, search.positionRow()))
+      continue;
     if (!previousPassed && candidate.position - previousPosition < test.skipDistance) continue;
     int32_t score = 0;
     previousPosition = candidate.position;
@@ -59,10 +61,10 @@ int testLateStages(FrameSearch& search, int pose, std::span<const Candidate> can
 }
 
 // The window with the same centre in views 1.2 times as large.
-Candidate carriedOver(Candidate candidate) {
+Candidate carriedOver(const FrameSearch& search, Candidate candidate) {
   const auto enlarged = [](int at) { return ((at * 78643 + 32768) >> 16) + 2; };
-  const FacePoint origin = pointOf(candidate.position);
-  return {positionOf({enlarged(origin.x), enlarged(origin.y)}), candidate.inv};
+  const FacePoint origin = search.pointOf(candidate.position);
+  return {search.positionOf({enlarged(origin.x), enlarged(origin.y)}), candidate.inv};
 }
 
 // The carried candidates follow the list, by orientation and then by pose.
@@ -96,7 +98,7 @@ void buildCandidateMap(Plane<const uint8_t> gray, Plane<uint32_t> edgeIntegral) 
 
 bool maskDensityTest(const FrameSearch& search, int32_t position, int threshold) {
   const int scaleQ10 = truncateTo(search.level.scale * 1024 + 0.5);
-  const FacePoint origin = pointOf(position);
+  const FacePoint origin = search.pointOf(position);
   const int side = ((kWindowSide - 2) * scaleQ10) >> 10;
   // The box starts one pixel right of the window's corner, but not lower. In a very tall image the rounded scale could
   // take it beyond the integral.
@@ -116,8 +118,8 @@ int collectCandidatePositions(const FrameSearch& search, std::span<Candidate> ro
     for (int across = 0; across <= (level.size.width - kWindowSide - 1) * 1024; across += stepQ10) {
       const FacePoint origin{(across + 512) >> 10, (down + 512) >> 10};
       if (count == room.size() || !liesOnSkin(search, origin)) continue;
-      if (needsEdges && !maskDensityTest(search, positionOf(origin), kMinMeanGradient)) continue;
-      room[count++] = {positionOf(origin)};
+      if (needsEdges && !maskDensityTest(search, search.positionOf(origin), kMinMeanGradient)) continue;
+      room[count++] = {search.positionOf(origin)};
     }
   }
   return static_cast<int>(count);
@@ -138,7 +140,7 @@ void verifyCandidatesByPose(FrameSearch& search, int pose, CandidateList list, i
   const std::span<Candidate> segment = list.room.subspan(carriedStart(search, pose, list));
   if (search.carryStep) {
     for (std::span<const Candidate> rest = segment.first(carriedCount); !rest.empty(); rest = rest.subspan(1)) {
-      if (!pointInRectPacked(search.knownFaces, rest[0].position))
+      if (!pointInRectPacked(search.knownFaces, rest[0].position, search.positionRow()))
         testLateStages(search, pose, rest, kPairedEarlyStages);
     }
     return;
@@ -147,7 +149,7 @@ void verifyCandidatesByPose(FrameSearch& search, int pose, CandidateList list, i
       testEarlyStages(search, pose, list.room.first(list.count), segment, {kPairedEarlyStages, skipDistance, true});
   for (size_t i = 0; i < survivors.size(); ++i) {
     const int result = testLateStages(search, pose, survivors.subspan(i), kPairedEarlyStages);
-    if (result == kWindowPassed || -result >= kCarryStage) segment[carriedCount++] = carriedOver(survivors[i]);
+    if (result == kWindowPassed || -result >= kCarryStage) segment[carriedCount++] = carriedOver(search, survivors[i]);
   }
 }
 
@@ -158,7 +160,7 @@ void verifyPointCandidate(FrameSearch& search, int pose, std::span<const Candida
   const int padding = search.level.padded ? kPadding : 0;
   if (search.level.padded && size < kWindowSide) return;
   const auto record = [&](int32_t position, int32_t windowScore) {
-    const FacePoint origin = pointOf(position);
+    const FacePoint origin = search.pointOf(position);
     return search.rawHits.push({windowScore, faceCode(pose, orientation), inWorking(origin.x - padding),
                                 inWorking(origin.y - padding), size, size});
   };
@@ -173,7 +175,7 @@ void verifyPointCandidate(FrameSearch& search, int pose, std::span<const Candida
   const int32_t position = candidates[0].position;
   if (!record(position, score)) return;
   const bool rightComesNext = candidates.size() > 1 && candidates[1].position == position + 1;
-  if (rightComesNext || !recordIfPassing(position + 1)) recordIfPassing(position + kPositionRow);
+  if (rightComesNext || !recordIfPassing(position + 1)) recordIfPassing(position + search.positionRow());
 }
 
 void rescaleCandidates(const FaceSlotTable& table, const HitList& knownFaces, float scale) {
@@ -189,10 +191,10 @@ void rescaleCandidates(const FaceSlotTable& table, const HitList& knownFaces, fl
   }
 }
 
-bool pointInRectPacked(const HitList& boxes, int32_t position) {
+bool pointInRectPacked(const HitList& boxes, int32_t position, int row) {
   if (boxes.empty()) return false;
-  const int x = pointOf(position).x + kHalfWindow;
-  const int y = pointOf(position).y + kHalfWindow;
+  const int x = pointOf(position, row).x + kHalfWindow;
+  const int y = pointOf(position, row).y + kHalfWindow;
   for (const RoiHit& box : boxes) {
     if (box.x < x && x < box.x + box.size && box.y < y && y < box.y + box.height()) return true;
   }

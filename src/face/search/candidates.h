@@ -35,7 +35,7 @@ void verifyPointCandidate(FrameSearch& search, int pose, std::span<const Candida
 // Maps the faces found so far into views of this scale.
 void rescaleCandidates(const FaceSlotTable& table, const HitList& knownFaces, float scale);
 
-// True when the centre of the window lies strictly inside one of the boxes.
-bool pointInRectPacked(const HitList& boxes, int32_t position);
+// True when the centre of the window at `position`, in rows of `row`, lies strictly inside one of the boxes.
+bool pointInRectPacked(const HitList& boxes, int32_t position, int row);
 
 }  // namespace zelvorin::face

@@ -56,7 +56,7 @@ class PyramidWalk {
   }
 
  private:
-  // False for a level that is too large for the views, or too wide for the rows of the integrals.
+  // False for a level that is too large for the views, and so for the rows of the integrals.
   bool buildLevel() {
     const FaceSize size{truncateTo(search_.workingSize.width / scale_),
                         truncateTo(search_.workingSize.height / scale_)};
@@ -64,7 +64,7 @@ class PyramidWalk {
     const int border = padded ? 2 * kPadding : 0;
     const FaceSize whole{size.width + border, size.height + border};
     search_.level = {scale_, truncateTo(scale_ * 1024), whole, padded};
-    if (whole.width >= kPositionRow || std::max(whole.width, whole.height) > context_.workingSize) return false;
+    if (std::max(whole.width, whole.height) > context_.workingSize) return false;
 
     const WorkingImages& images = context_.images;
     context_.viewScale = static_cast<float>(scale_);

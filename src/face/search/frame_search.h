@@ -50,6 +50,11 @@ struct FrameSearch {
   bool carryStep = false;
   std::array<int32_t, kOrientationCount> candidateCounts{};
   std::array<std::array<int32_t, kPoseCount>, kOrientationCount> carriedCounts{};
+
+  // What the positions of candidates count in.
+  int positionRow() const { return context.images.integral16->width; }
+  FacePoint pointOf(int32_t position) const { return face::pointOf(position, positionRow()); }
+  int32_t positionOf(FacePoint point) const { return face::positionOf(point, positionRow()); }
 };
 
 // Where the pyramid of a working image starts, and where its steps begin to go in pairs.

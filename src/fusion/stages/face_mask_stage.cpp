@@ -15,7 +15,6 @@ namespace zelvorin::fusion {
 namespace {
 
 constexpr int64_t kDetectorHeapBytes = 20 << 20;
-constexpr int kAllPosesAndSizes = 1;
 
 constexpr int64_t kMaxReducedPixels = 640000;
 constexpr int kMaxGroups = 4;
@@ -117,7 +116,7 @@ void runFaceEngine(FaceBlock& faces, const PlanarImage& image) {
   face::FaceList confirmed = {rects.data(), 0, codes.data()};
   const face::FaceList given = {faces.rects.data(), std::min(faces.count, kDetectorFaces), faces.codes.data()};
   (void)face::FaceEngine_Process(heap.handle(), engine.get(), &image, &confirmed, &given, image.width, image.height,
-                                 kAllPosesAndSizes);
+                                 kDetectorAllPoses);
   std::copy_n(rects.begin(), confirmed.count, faces.rects.begin());
 }
 

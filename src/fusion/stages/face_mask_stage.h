@@ -9,6 +9,7 @@ namespace zelvorin::fusion {
 // What the detector's engine is created with.
 constexpr int kDetectorFaces = 10;
 constexpr int kDetectorSizeFactor = 30;
+constexpr int kDetectorAllPoses = 1;  // every pose at every size
 
 struct FaceMaskJob {
   MemHandle mem;

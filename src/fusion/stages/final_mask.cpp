@@ -48,15 +48,6 @@ void applyWeights(Mask seam, ConstMask ramp, ConstMask faces, BlendWeights weigh
   updatePixels(seam, weigh, ramp, faces);
 }
 
-int32_t coverageOf(ConstMask mask) {
-  uint8_t largest = 0;
-  for (int y = 0; y < mask.height; ++y) {
-    for (const uint8_t weight : std::span(mask.row(y), mask.width)) largest = std::max(largest, weight);
-  }
-  const int blended = countPixels(mask, [](uint8_t weight) { return weight != 0; });
-  return blended * 100 / mask.width / mask.height + 1000 * largest;
-}
-
 }  // namespace
 
 Status buildFinalMask(FusionEngine& engine, BlendWeights weights) {
@@ -75,8 +66,16 @@ Status buildFinalMask(FusionEngine& engine, BlendWeights weights) {
   joinMaskThread(faceFeatherThread);
 
   applyWeights(seam, ramp, faceMask, weights);
-  engine.metaData.maskCoverage = coverageOf(seam);
   return Status::kOk;
+}
+
+int32_t maskCoverageOf(ConstMask mask) {
+  uint8_t largest = 0;
+  for (int y = 0; y < mask.height; ++y) {
+    for (const uint8_t weight : std::span(mask.row(y), mask.width)) largest = std::max(largest, weight);
+  }
+  const int blended = countPixels(mask, [](uint8_t weight) { return weight != 0; });
+  return blended * 100 / mask.width / mask.height + 1000 * largest;
 }
 
 }  // namespace zelvorin::fusion

@@ -84,7 +84,9 @@ template <typename T>
 void remapNearest(const Mat& src, Mat& dst, const Mat& xy, BorderType borderType, const Scalar& borderValue) {
   const int cn = src.channels();
   QEL_ASSERT(cn <= 4);
-  QEL_ASSERT(!src.empty());
+  // Every position lies outside an empty source. The constant and the transparent border still say what to write
+  // there; the others have no pixel to copy.
+  QEL_ASSERT(!src.empty() || borderType == BorderType::kConstant || borderType == BorderType::kTransparent);
   const BorderedSource<T> source(src, borderType, borderValue);
   for (int y = 0; y < dst.rows; ++y) {
     const int16_t* position = xy.ptr<int16_t>(y);

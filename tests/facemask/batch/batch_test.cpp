@@ -3,11 +3,14 @@
 #include "facemask/batch/colour_map.h"
 #include "facemask/batch/face_slots.h"
 #include "facemask/batch/lut_segmentation.h"
+#include "facemask/batch/prior_segmentation.h"
 #include "facemask/batch/process_batch.h"
 #include "facemask/batch/skin_table.h"
 #include "facemask/batch/trimap.h"
 #include "facemask/core/ycc_layout.h"
 #include "facemask/engine_context.h"
+#include "facemask/ops/components/refine.h"
+#include "facemask/segment/face_graph.h"
 #include "tests/facemask/ops/masks.h"
 #include "tests/support/faults.h"
 
@@ -315,6 +318,74 @@ TEST(Trimap, TheBandFollowsTheEdgeAndTheBorder) {
   EXPECT_EQ(artOf(mask->plane()),
             (Art{"...++++++", "..+++++++", "..+++##++", "..+++++++", "..+++++++", "...+++++.", "........."}));
   EXPECT_EQ(markTrimapBand(kHeap, filledMatrix(9, 4).get()), MaskStatus::kBadValue);
+}
+
+// Colour counts that a slot might remember, kept in vectors of their own.
+struct Remembered {
+  Remembered(const FaceMaskImage& image, const OwnedMatrix& labels) {
+    OwnedLabelCubeHistograms counted(kHeap);
+    counted->levels = 32;
+    EXPECT_EQ(countCubeHistogramsByLabel(kHeap, &image, labels.get(), kFace, kBackground, counted.get()), kOk);
+    face.assign(counted->faceBins, counted->faceBins + counted->size());
+    background.assign(counted->backgroundBins, counted->backgroundBins + counted->size());
+    histograms = {32, 5 * counted->faceCount, counted->backgroundCount, face.data(), background.data()};
+    for (int64_t& bin : face) bin *= 5;
+  }
+
+  std::vector<int64_t> face, background;
+  LabelCubeHistograms histograms;
+};
+
+// The cut of the band around the prior's outline, with the face colours of the seed and of the slot together and the
+// background colours of the slot alone.
+OwnedMatrix cutWithPrior(const FaceMaskImage& image, const FaceCropInfo& face, const MaskMatrix& prior,
+                         const LabelCubeHistograms& slot) {
+  OwnedLabelCubeHistograms colours(kHeap);
+  colours->levels = 32;
+  OwnedMatrix seed(kHeap);
+  EXPECT_EQ(seedAndCountHistograms(kHeap, &image, &face, colours.get(), seed.holder()), kOk);
+  for (int64_t bin = 0; bin < colours->size(); ++bin) {
+    colours->faceBins[bin] += slot.faceBins[bin];
+    colours->backgroundBins[bin] = slot.backgroundBins[bin];
+  }
+  colours->faceCount += slot.faceCount;
+  colours->backgroundCount = slot.backgroundCount;
+  OwnedMatrix trimap(kHeap);
+  EXPECT_EQ(trimap.clone(prior), kOk);
+  EXPECT_EQ(markTrimapBand(kHeap, trimap.get()), kOk);
+  OwnedMatrix cut = filledMatrix(image.width, image.height, 9);
+  EXPECT_EQ(buildTrimapGraph(kHeap, &image, trimap.get(), colours.get(), cut.get()), kOk);
+  EXPECT_EQ(refineFaceMask(kHeap, cut.get(), PieceSelection::kWithinFace, LandmarkSet::kNone, &face), kOk);
+  return cut;
+}
+
+TEST(PriorSegmentation, AddsTheSlotsFaceColoursToTheSeedsAndTakesItsBackground) {
+  const ImageRect rect = faceAt(180, 100);
+  const Portrait image({rect}, MaskFormat::kPacked422);
+  const FaceCropInfo face = {rect};
+  const OwnedMatrix prior = withRects(kWidth, kHeight, {{150, 64, 214, 140}});
+  std::vector<OwnedMatrix> masks;
+  // What the slot takes for face ranges from part of the skin to sky alone, where the seed's skin must stay face.
+  for (const ImageRect& labelled : {ImageRect{160, 80, 200, 120}, {0, 0, 60, 200}, {40, 0, 180, 200}}) {
+    SCOPED_TRACE(labelled.left);
+    const Remembered slot(*image, withRects(kWidth, kHeight, {labelled}));
+    const OwnedMatrix& mask = masks.emplace_back(filledMatrix(kWidth, kHeight, 9));
+    ASSERT_EQ(segmentFaceWithPrior(kHeap, image.get(), &face, prior.get(), &slot.histograms, mask.get()), kOk);
+    EXPECT_TRUE(planesMatch(mask->plane(), cutWithPrior(*image, face, *prior, slot.histograms)->plane()));
+  }
+  EXPECT_FALSE(planesMatch(masks[0]->plane(), masks[1]->plane()));
+  EXPECT_FALSE(planesMatch(masks[1]->plane(), masks[2]->plane()));
+
+  // A slot that has seen sky as face, and sky with a trace of skin as background: only the seed's colours keep the
+  // skin face.
+  const OwnedMatrix skyOnly = filledMatrix(kWidth, kHeight, 9);
+  fillPlane(skyOnly->plane().crop({0, 0, 60, kHeight}), kFace);
+  fillPlane(skyOnly->plane().crop({300, 0, kWidth, kHeight}), kBackground);
+  fillPlane(skyOnly->plane().crop({179, 99, 181, 101}), kBackground);
+  const Remembered slot(*image, skyOnly);
+  const OwnedMatrix mask = filledMatrix(kWidth, kHeight, 9);
+  ASSERT_EQ(segmentFaceWithPrior(kHeap, image.get(), &face, prior.get(), &slot.histograms, mask.get()), kOk);
+  EXPECT_TRUE(planesMatch(mask->plane(), cutWithPrior(*image, face, *prior, slot.histograms)->plane()));
 }
 
 }  // namespace

@@ -221,6 +221,22 @@ TEST(MaskRefinement, ClearsAnUnsupportedBorderAndSurvivesThinMasks) {
   }
 }
 
+// The refinement's first two blocks are its label matrices; the stroke beside the face would be cut as thin.
+TEST(MaskRefinement, LeavesTheMaskAsItCameWithoutRoomToLabel) {
+  const FaceCropInfo face = {{10, 10, 30, 30}};
+  const OwnedMatrix original = withRects(40, 40, {face.rect, {34, 2, 35, 20}});
+  for (const int64_t failing : {0, 1}) {
+    const OwnedMatrix mask = copyOf(original);
+    const test::AllocationFault fault(failing);
+    EXPECT_EQ(refineFaceMask(kHeap, mask.get(), PieceSelection::kBelowMain, LandmarkSet::kNone, &face),
+              MaskStatus::kOutOfMemory);
+    EXPECT_EQ(artOf(mask->plane()), artOf(original->plane())) << "allocation " << failing;
+  }
+  const OwnedMatrix mask = copyOf(original);
+  ASSERT_EQ(refineFaceMask(kHeap, mask.get(), PieceSelection::kBelowMain, LandmarkSet::kNone, &face), kOk);
+  EXPECT_EQ(artOf(mask->plane()), artOf(withRects(40, 40, {face.rect})->plane()));
+}
+
 TEST(FaceFilters, DropComponentsBesideAndAboveTheFace) {
   const ImageRect face = {20, 20, 60, 60};
   const ImageRect main = {25, 30, 50, 55};

@@ -1,6 +1,10 @@
 // The geometry around a face: its crop, the shapes of its landmarks and its seed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <random>
 #include <vector>
 
 #include "facemask/segment/face_crop.h"
@@ -127,6 +131,105 @@ TEST(Seed, LosesUnusualPixelsAndGainsForeheadAndNeck) {
   }
   for (const Point clear : {Point{30, 30}, {30, 10}, {15, 0}, {44, 10}, {16, 75}, {30, 124}}) {
     EXPECT_EQ(mask->row(clear.y)[clear.x], 0) << clear.x << ", " << clear.y;
+  }
+}
+
+// Samples around `centre` with a tail on both sides, so that some lie near every multiple of the variance that the
+// seed tests.
+uint8_t sampleAround(std::mt19937& random, int centre) {
+  std::normal_distribution<> usual(centre, 8);
+  std::uniform_int_distribution<> tail(std::max(centre - 110, 0), std::min(centre + 110, 255));
+  return static_cast<uint8_t>(random() % 10 < 7 ? std::clamp<int>(std::lround(usual(random)), 0, 255) : tail(random));
+}
+
+struct SeedStats {
+  int64_t mean[3] = {}, variance[3] = {};
+};
+
+// The channels of pixel (x, y) of a packed 4:2:2 image: its own luma and its pair's chroma.
+std::array<int, 3> colourOf(const FaceMaskImage& image, int x, int y) {
+  const uint8_t* row = image.row(y);
+  return {row[2 * x], row[4 * (x / 2) + 1], row[4 * (x / 2) + 3]};
+}
+
+SeedStats statsOf(const FaceMaskImage& image, const std::vector<uint8_t>& mask) {
+  SeedStats stats;
+  int64_t count = 0;
+  for (int pass = 0; pass < 2; ++pass) {
+    int64_t sums[3] = {};
+    for (int i = 0; i < image.width * image.height; ++i) {
+      if (mask[i] != 255) continue;
+      const std::array<int, 3> colour = colourOf(image, i % image.width, i / image.width);
+      for (int c = 0; c < 3; ++c)
+        sums[c] += pass == 0 ? colour[c] : (colour[c] - stats.mean[c]) * (colour[c] - stats.mean[c]);
+      count += pass == 0;
+    }
+    for (int c = 0; c < 3; ++c) (pass == 0 ? stats.mean : stats.variance)[c] = count > 0 ? sums[c] / count : 0;
+  }
+  return stats;
+}
+
+// The seed of the upright face (0, 0) to (60, 80) in a packed 4:2:2 crop of 100 x 150, without landmarks: the
+// parabola of columns 16 to 43 and rows 20 to 75, pruned of unusual colours, then grown into the forehead (rows 0 to
+// 30, a fifth of the parabola's 56 rows below its top) and into the neck (rows 76 to 123, three fifths of the face's
+// height below it) with the colours of what is left.
+std::vector<uint8_t> expectedSeed(const FaceMaskImage& image) {
+  std::vector<uint8_t> mask(100 * 150, 0);
+  const auto at = [&](int x, int y) -> uint8_t& { return mask[y * 100 + x]; };
+  for (int y = 20; y < 76; ++y) {
+    for (int x = 16; x < 44; ++x) {
+      if (4096 * y < 4096 * 76 - 573 * (x - 30) * (x - 30)) at(x, y) = 255;
+    }
+  }
+  const SeedStats shape = statsOf(image, mask);
+  const auto deviation = [](const SeedStats& stats, const std::array<int, 3>& colour, int c) {
+    return int64_t{colour[c] - stats.mean[c]} * (colour[c] - stats.mean[c]);
+  };
+  for (int y = 20; y < 76; ++y) {
+    for (int x = 16; x < 44; ++x) {
+      const std::array<int, 3> colour = colourOf(image, x, y);
+      if (deviation(shape, colour, 0) >= 6 * shape.variance[0] || colour[0] < 15 ||
+          deviation(shape, colour, 1) > 3 * shape.variance[1] || deviation(shape, colour, 2) > 3 * shape.variance[2]) {
+        at(x, y) = 0;
+      }
+    }
+  }
+  const SeedStats seed = statsOf(image, mask);
+  const auto grow = [&](int top, int bottom, int64_t lumaLimit) {
+    for (int y = top; y < bottom; ++y) {
+      for (int x = 16; x < 44; ++x) {
+        const std::array<int, 3> colour = colourOf(image, x, y);
+        if (deviation(seed, colour, 0) <= lumaLimit && colour[0] > 15 &&
+            deviation(seed, colour, 1) <= 2 * seed.variance[1] && deviation(seed, colour, 2) <= 2 * seed.variance[2]) {
+          at(x, y) = 255;
+        }
+      }
+    }
+  };
+  grow(0, 31, static_cast<int64_t>(2.5 * static_cast<double>(seed.variance[0])));
+  grow(76, 124, 3 * seed.variance[0]);
+  return mask;
+}
+
+TEST(Seed, PrunesAndGrowsByMultiplesOfTheSeedsVariances) {
+  for (const auto& [luma, seed] : {std::pair{120, 1u}, {120, 2u}, {120, 4u}, {120, 5u}, {120, 6u}, {40, 3u}}) {
+    SCOPED_TRACE(luma);
+    TestMaskImage image(MaskFormat::kPacked422, 100, 150);
+    std::mt19937 random(seed);
+    for (int y = 0; y < 150; ++y) {
+      for (int pair = 0; pair < 50; ++pair) {
+        uint8_t* bytes = image->row(y) + 4 * pair;
+        bytes[0] = sampleAround(random, luma);
+        bytes[1] = sampleAround(random, 110);
+        bytes[2] = sampleAround(random, luma);
+        bytes[3] = sampleAround(random, 150);
+      }
+    }
+    const FaceCropInfo face = {{0, 0, 60, 80}};
+    const OwnedMatrix mask = filledMatrix(100, 150, 9);
+    ASSERT_EQ(buildFaceSeed(image.get(), &face, mask.get()), kOk);
+    const std::vector<uint8_t> expected = expectedSeed(*image);
+    EXPECT_TRUE(test::planesMatch(mask->plane(), Plane<const uint8_t>{expected.data(), 100, 150, 100}));
   }
 }
 

@@ -117,7 +117,7 @@ TEST(FinalMask, FadesInFromTheSeamUpToTheWeightsAndReportsItsCoverage) {
     EXPECT_NEAR(mask.at(9 + depth, 50), 204 * std::min(depth / 17.0, 1.0), 2) << depth;
     EXPECT_NEAR(mask.at(139 + depth, 50), 127 * std::min(depth / 8.0, 1.0), 2) << depth;
   }
-  EXPECT_EQ(engine->metaData.maskCoverage, 204 * 1000 + 48);
+  EXPECT_EQ(maskCoverageOf(mask), 204 * 1000 + 48);
 }
 
 // The final mask worked out pixel by pixel: a region to fuse, a region capped by the seam, and a face apart from both.

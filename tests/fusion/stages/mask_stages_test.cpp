@@ -247,6 +247,38 @@ TEST(SeamTiles, TolerateWhatTheTracksVouchFor) {
   }
 }
 
+// Tracks of frames above 1080 rows start between pixels. The motion field is read at the start's x rounded to the
+// nearest pixel, halves away from zero, so in a field whose x motion equals x the field moves a track at x by round(x).
+// A lone inlier is demoted, and its tile tolerates 16 levels instead of 80, when its own motion is more than 2 from
+// that.
+TEST(SeamTiles, ReadTheMotionFieldAtTheNearestPixel) {
+  struct Case {
+    float x, displacement;
+    bool demoted;
+  };
+  for (const Case& c : {Case{170.4f, 172.2f, true}, Case{170.4f, 168.2f, false}, Case{170.5f, 168.8f, true},
+                        Case{170.6f, 168.8f, true}, Case{170.6f, 172.8f, false}}) {
+    SCOPED_TRACE(testing::Message() << "track at x " << c.x << ", displacement " << c.displacement);
+    Frame frame;
+    const Plane<float> motionX = frame.engine.matchList.gridDX.view();
+    for (int y = 0; y < motionX.height; ++y) {
+      for (int x = 0; x < motionX.width; ++x)
+        motionX.at(x, y) = static_cast<float>(x << frame.engine.matchList.gridShift);
+    }
+    frame.addTracks(1, c.x, 170.25f, align::kMatchAccepted, c.displacement);
+    const ImageRect tile{160, 160, 192, 192};
+    const auto differenceAt = [](int x, int y) { return (32 * y + x) % 256; };
+    copyPlane(makeMask(32, 32, differenceAt)->luma(), frame.diff().crop(tile));
+
+    ASSERT_EQ(markSeamTiles(frame.engine, frame.bounds(), {20}), Status::kOk);
+    EXPECT_EQ(frame.engine.matchList.matchFlags[0], c.demoted ? align::kMatchUndecided : align::kMatchAccepted);
+    const int tolerated = c.demoted ? 16 : 2 * 40;
+    EXPECT_TRUE(maskIs(frame.seam().crop(tile), [&](int x, int y) {
+      return differenceAt(x, y) > tolerated ? 0 : differenceAt(x, y) == 0 && !c.demoted ? 255 : 128;
+    }));
+  }
+}
+
 TEST(SeamTiles, ReopenALoneDoubtfulTileAmongTrustedOnes) {
   for (const auto& [trusted, doubtfulNeighbour, reopened] :
        {std::tuple{3, false, false}, {4, false, true}, {4, true, false}}) {

@@ -195,13 +195,21 @@ MaskStatus keepBestComponent64(MemHandle mem, const MaskMatrix& mask, uint64_t b
   return keepBest(mem, mask, background, labelComponents64, uint64_t{64}, kept, face);
 }
 
+MaskStatus MaskComponents::reserve(int width, int height) {
+  RETURN_IF_FAILED(widened_.create(width, height, 32));
+  return labels_.create(width, height, 32);
+}
+
 MaskStatus MaskComponents::label(const MaskMatrix& mask) {
-  OwnedMatrix widened(mem_);
-  RETURN_IF_FAILED(widened.create(mask.width, mask.height, 32));
-  RETURN_IF_FAILED(labels_.create(mask.width, mask.height, 32));
-  matrixChannelToInt(mask, *widened);
-  RETURN_IF_FAILED(labelComponents(mem_, widened.get(), kBackground, labels_.get(), &records_));
-  return allocated(dropped_.assign(records_.count(), false));
+  const auto fits = [&](const OwnedMatrix& matrix) {
+    return matrix && matrix->width == mask.width && matrix->height == mask.height;
+  };
+  if (!fits(widened_) || !fits(labels_)) RETURN_IF_FAILED(reserve(mask.width, mask.height));
+  matrixChannelToInt(mask, *widened_);
+  RETURN_IF_FAILED(labelComponents(mem_, widened_.get(), kBackground, labels_.get(), &records_));
+  const MaskStatus status = allocated(dropped_.assign(records_.count(), false));
+  widened_ = OwnedMatrix(mem_);  // only the labelling reads it
+  return status;
 }
 
 int64_t MaskComponents::countInside(const ComponentRecord& component, const ImageRect& rect) const {

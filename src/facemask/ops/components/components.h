@@ -47,8 +47,11 @@ MaskStatus keepBestComponent64(MemHandle mem, const MaskMatrix& mask, uint64_t b
 // The components of the pixels of an 8-bit mask that are not 0, each of which can be marked for removal.
 class MaskComponents {
  public:
-  explicit MaskComponents(MemHandle mem) : mem_(mem), labels_(mem), records_(mem), dropped_(mem) {}
+  explicit MaskComponents(MemHandle mem) : mem_(mem), widened_(mem), labels_(mem), records_(mem), dropped_(mem) {}
 
+  // Takes the working matrices for masks of this size ahead of label(), so that a caller can run out of memory before
+  // it has changed anything.
+  MaskStatus reserve(int width, int height);
   // None is marked afterwards.
   MaskStatus label(const MaskMatrix& mask);
 
@@ -71,6 +74,7 @@ class MaskComponents {
 
  private:
   MemHandle mem_;
+  OwnedMatrix widened_;  // the mask, as labelComponents reads it
   OwnedMatrix labels_;
   Components records_;
   Buffer<bool> dropped_;

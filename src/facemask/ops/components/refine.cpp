@@ -144,8 +144,9 @@ void orientRectAndPoint(int64_t roll, int width, int height, InclusiveRect* rect
 MaskStatus refineFaceMask(MemHandle mem, const MaskMatrix* mask, PieceSelection selection, LandmarkSet set,
                           const FaceCropInfo* face) {
   if (mask == nullptr || face == nullptr) return MaskStatus::kNullArgument;
-  RETURN_IF_FAILED(cutThinRunsByFace(mask, &face->rect, set, face->points, mask));
   MaskComponents components(mem);
+  RETURN_IF_FAILED(components.reserve(mask->width, mask->height));  // a mask without room is left as it came
+  RETURN_IF_FAILED(cutThinRunsByFace(mask, &face->rect, set, face->points, mask));
   RETURN_IF_FAILED(components.label(*mask));
   if (components.empty()) return MaskStatus::kOk;
 
