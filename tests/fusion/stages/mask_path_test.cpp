@@ -183,7 +183,7 @@ TEST(FinalMask, FeathersEachRegionByTheWeights) {
       largest = std::max(largest, value);
       return value;
     }));
-    EXPECT_EQ(frame.engine->metaData.maskCoverage, blended * 100 / 320 / 200 + 1000 * largest);
+    EXPECT_EQ(maskCoverageOf(frame.seam()), blended * 100 / 320 / 200 + 1000 * largest);
   }
 }
 
