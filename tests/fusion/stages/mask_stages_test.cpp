@@ -316,6 +316,16 @@ TEST(SeamMask, ToleratesSmallerDifferencesTheMoreDepthAFrameHas) {
   }
 }
 
+// Only a clear pixel whose eight neighbours are all unclear is reopened to the cut: the middle of a 3 x 3 patch of
+// too large differences is not, and the patch, too large to fill, stays clear.
+TEST(SeamMask, LeavesAPatchOfLargeDifferencesClear) {
+  Frame frame(198, 162);
+  fillPlane(frame.diff().crop({60, 60, 63, 63}), 40);
+  ASSERT_EQ(frame.runSeam(), Status::kOk);
+  EXPECT_TRUE(isAll(frame.seam(), {60, 60, 63, 63}, 0));
+  EXPECT_EQ(countOf(frame.seam().crop({30, 30, 100, 100}), 0), 9);
+}
+
 // The cut left a square set; around it lies smooth picture that the rough mask did not doubt.
 TEST(SeamMask, RegainsTheSmoothPixelsWithinTenOfTheCut) {
   const struct {
