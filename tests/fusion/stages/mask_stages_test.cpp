@@ -87,12 +87,22 @@ TEST(GradientMask, ClearsWeakDifferencesWhereTheReferenceIsFlat) {
 
 // Texture is a gradient of 9 or more, or next to one.
 TEST(GradientMask, KeepsWeakDifferencesNextToTexture) {
-  const TestImage reference = randomMask(41, 30, 5, {100, 101, 102, 103});
+  // Many gradients of this texture lie at the limit.
+  const TestImage reference = randomMask(41, 30, 5, {100, 112});
   const TestImage diff = randomMask(41, 30, 6, {10, 29, 30, 200});
   const TestImage gradients = reference.clone();
   align::gradientWeightMaps(*gradients, *gradients);
-  const auto textured = [&](int x, int y) {
-    return gradients->luma().bounds().contains(x, y) && gradients->luma().at(x, y) >= 9;
+  const auto texturedFrom = [&](int least) {
+    return [&, least](int x, int y) {
+      return gradients->luma().bounds().contains(x, y) && gradients->luma().at(x, y) >= least;
+    };
+  };
+  const auto textured = texturedFrom(9);
+  const auto nearOnlyNine = [&, stronger = texturedFrom(10)](int x, int y) {
+    for (const auto& [u, v] : {std::pair{x, y}, {x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}}) {
+      if (stronger(u, v)) return false;
+    }
+    return textured(x, y) || textured(x - 1, y) || textured(x + 1, y) || textured(x, y - 1) || textured(x, y + 1);
   };
   const TestImage before = diff.clone();
   ASSERT_EQ(gradientMaskStage(kHeap, *diff, *reference), Status::kOk);
@@ -105,6 +115,11 @@ TEST(GradientMask, KeepsWeakDifferencesNextToTexture) {
     return !nearTexture && difference < 30 ? 0 : difference;
   }));
   EXPECT_GT(cleared, 20);
+  int decidedByNine = 0;
+  for (int y = 0; y < 30; ++y) {
+    for (int x = 0; x < 41; ++x) decidedByNine += nearOnlyNine(x, y) && before->luma().at(x, y) < 30;
+  }
+  EXPECT_GT(decidedByNine, 5);
 }
 
 // The width is no multiple of 4, and the ghost reaches the last row.
