@@ -53,23 +53,26 @@ std::vector<int> regionAreas(int width, int height, Member member) {
   return area;
 }
 
-// Sparse specks above, and apart below them a line of 5 pixels, a block of 8 and a line of 6.
-TestImage sparseDifferences() {
+// Specks above, one in `oneIn` pixels. Apart below them a line of 5 pixels, a block of 8, a line of 6, and a bar with
+// single pixels 4 to 10 rows below it.
+TestImage sparseDifferences(uint32_t oneIn) {
   std::mt19937 random(7);
   return makeMask(100, 80, [&](int x, int y) {
-    if (y < 40) return random() % 60 == 0 ? 90 : 0;
+    if (y < 36) return random() % oneIn == 0 ? 90 : 0;
     const bool shaped = (y == 60 && x >= 10 && x < 15) || (y >= 58 && y < 60 && x >= 40 && x < 44) ||
-                        (y == 66 && x >= 75 && x < 81);
-    return shaped ? 255 : 0;
+                        (y == 76 && x >= 75 && x < 81) || (y >= 42 && y < 46 && x >= 55 && x < 95);
+    const bool belowTheBar = x >= 58 && x < 92 && (x - 58) % 5 == 0 && y == 50 + (x - 58) / 5;
+    return shaped || belowTheBar ? 255 : 0;
   });
 }
 
 // A region of differences survives when it is large enough, once the gaps between regions that a frame of its class
 // closes are counted in.
 TEST(DiffMaskSteps, DropSparseDifferences) {
-  for (const FrameClass frameClass : {kTextured, kFlat, kBusy, kSingleSurface}) {
-    SCOPED_TRACE(frameClass);
-    const TestImage mask = sparseDifferences();
+  for (const auto& [frameClass, oneIn] : {std::pair{kTextured, 60u}, {kFlat, 60u}, {kBusy, 60u}, {kBusy, 150u},
+                                          {kSingleSurface, 60u}}) {
+    SCOPED_TRACE(testing::Message() << "class " << frameClass << ", one speck in " << oneIn);
+    const TestImage mask = sparseDifferences(oneIn);
     const TestImage before = mask.clone();
     const int width = mask->width;
     const int height = mask->height;
