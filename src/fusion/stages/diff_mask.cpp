@@ -144,7 +144,6 @@ void finishDiffMask(FusionEngine& engine, ConstMask measured, ConstMask texture,
   updatePixels(engine.diffMask->luma(), rule, measured, texture, engine.flowVarMap->luma());
 }
 
-
 Status computeBlendWeights(MemHandle mem, const PlanarImage& detailDiffHalf, const PlanarImage& agreementMap,
                            float& detailWeight, float& agreementShare) {
   const ConstMask detailDiff = detailDiffHalf.luma();

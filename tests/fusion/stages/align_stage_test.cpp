@@ -49,7 +49,7 @@ TEST(FilterTracks, FlowCountsAsEvenBelowALimitThatFallsWithDepth) {
   const struct {
     FrameClass frameClass;
     int spread, limit;
-  } cases[] = {{kTextured, 0, 15}, {kTextured, 2, 13},       {kTextured, 3, 13},      {kTextured, 19, 4},
+  } cases[] = {{kTextured, 0, 15},       {kTextured, 2, 13},       {kTextured, 3, 13},      {kTextured, 19, 4},
                {kSoftlyTextured, 18, 3}, {kSoftlyTextured, 19, 2}, {kSoftlyTextured, 40, 2}};
   for (const auto& c : cases) {
     TrackedFrame frame(c.frameClass, c.spread);
@@ -82,8 +82,8 @@ TEST(FilterTracks, TakesBackTracksThatFollowTheMotionAtSlightDepth) {
     FrameClass frameClass;
     int spread, undecided;
     bool takenBack;
-  } cases[] = {{kTextured, 8, 34, false},  {kTextured, 9, 34, true},      {kTextured, 15, 34, true},
-               {kTextured, 16, 34, false}, {kTextured, 9, 35, false},     {kPoorlyTracked, 9, 35, true}};
+  } cases[] = {{kTextured, 8, 34, false},  {kTextured, 9, 34, true},  {kTextured, 15, 34, true},
+               {kTextured, 16, 34, false}, {kTextured, 9, 35, false}, {kPoorlyTracked, 9, 35, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(&c - cases);
     TrackedFrame frame(c.frameClass, c.spread);
@@ -105,9 +105,12 @@ TEST(ReclassifyByTrackCount, FindsTooFewTracksOnlyInSoftFramesWithDepth) {
     FrameClass before;
     int parallax, tracks;
     FrameClass after;
-  } cases[] = {{kSoftlyTextured, 2, 1199, kFewTracks}, {kPoorlyTracked, 0, 1199, kFewTracks},
-               {kSoftlyTextured, 2, 1200, kSoftlyTextured}, {kSoftlyTextured, 3, 1199, kSoftlyTextured},
-               {kTextured, 2, 1199, kTextured}, {kFlat, 2, 1199, kFlat}};
+  } cases[] = {{kSoftlyTextured, 2, 1199, kFewTracks},
+               {kPoorlyTracked, 0, 1199, kFewTracks},
+               {kSoftlyTextured, 2, 1200, kSoftlyTextured},
+               {kSoftlyTextured, 3, 1199, kSoftlyTextured},
+               {kTextured, 2, 1199, kTextured},
+               {kFlat, 2, 1199, kFlat}};
   for (const auto& c : cases) {
     const OwnedEngine engine = makeWorkEngine(64, 48);
     engine->frameClass = c.before;

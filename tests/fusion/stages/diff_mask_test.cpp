@@ -69,8 +69,8 @@ TestImage sparseDifferences(uint32_t oneIn) {
 // A region of differences survives when it is large enough, once the gaps between regions that a frame of its class
 // closes are counted in.
 TEST(DiffMaskSteps, DropSparseDifferences) {
-  for (const auto& [frameClass, oneIn] : {std::pair{kTextured, 60u}, {kFlat, 60u}, {kBusy, 60u}, {kBusy, 150u},
-                                          {kSingleSurface, 60u}}) {
+  for (const auto& [frameClass, oneIn] :
+       {std::pair{kTextured, 60u}, {kFlat, 60u}, {kBusy, 60u}, {kBusy, 150u}, {kSingleSurface, 60u}}) {
     SCOPED_TRACE(testing::Message() << "class " << frameClass << ", one speck in " << oneIn);
     const TestImage mask = sparseDifferences(oneIn);
     const TestImage before = mask.clone();
@@ -167,8 +167,8 @@ TEST(DiffMaskSteps, FinishByCappingAndClearingNoise) {
       finishDiffMask(*engine, measured->luma(), texture->luma(), strong);
       EXPECT_TRUE(maskIs(engine->diffMask->luma(), [&](int x, int y) {
         const int capped = std::min<int>(before->luma().at(x, y), strong ? 255 : measured->luma().at(x, y));
-        const bool noise = (texture->luma().at(x, y) <= 6 && capped < 6) ||
-                           (frameClass == kFlat && flow->luma().at(x, y) == 0);
+        const bool noise =
+            (texture->luma().at(x, y) <= 6 && capped < 6) || (frameClass == kFlat && flow->luma().at(x, y) == 0);
         return noise ? 0 : capped;
       }));
     }

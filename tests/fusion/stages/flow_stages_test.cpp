@@ -1,12 +1,13 @@
 // The stages that refine the flow and warp along it.
 #include <cmath>
 
+#include "align/warp/mesh_warp.h"
 #include "fusion/stages/dense_flow.h"
 #include "fusion/stages/grid_warp_stage.h"
 #include "fusion/stages/warp_stage.h"
 #include "runtime/numeric.h"
-#include "tests/fusion/work_engine.h"
 #include "tests/fusion/masks/test_masks.h"
+#include "tests/fusion/work_engine.h"
 #include "tests/support/images.h"
 
 namespace zelvorin::fusion {
@@ -79,7 +80,7 @@ TEST(LocalContrastMap, MatchesItsDefinition) {
     FrameClass frameClass;
     int parallax, radius, gain, threshold;
   } cases[] = {{kSoftlyTextured, 3, 5, 8, 20}, {kSoftlyTextured, 0, 5, 8, 26}, {kTextured, 3, 8, 11, 20},
-               {kTextured, 2, 8, 11, 22},       {kTextured, 1, 8, 11, 24},       {kBusy, 0, 8, 11, 26},
+               {kTextured, 2, 8, 11, 22},      {kTextured, 1, 8, 11, 24},      {kBusy, 0, 8, 11, 26},
                {kFlat, -1, 8, 11, 28}};
   for (const auto& [frameClass, parallax, radius, gain, threshold] : cases) {
     TestImage expected(75, 61);
@@ -168,6 +169,27 @@ TEST(GridWarpStage, SamplesTheNarrowerImageAlongTheFlowAndKeepsTheOutputElsewher
       ASSERT_NEAR(warped->luma().at(x, y), valid ? truth : 7, valid ? 2.5 : 0) << x << ", " << y;
     }
   }
+
+  // Exactly: every 16th crop pixel comes from its centre's place in the narrower image, moved by the flow there, which
+  // is given in work pixels.
+  const int columns = (150 + 15) / 16 + 1;
+  const int rows = (120 + 15) / 16 + 1;
+  std::vector<int32_t> sourceX(columns * rows);
+  std::vector<int32_t> sourceY(columns * rows);
+  for (int row = 0; row < rows; ++row) {
+    for (int column = 0; column < columns; ++column) {
+      const double flowX = 1.25 * 200 / 100;
+      const double flowY = -2.0 * 200 / 100;
+      sourceX[row * columns + column] =
+          static_cast<int32_t>((200 * 0.5 / 150 + (flowX + column * 16 * 200.0 / 150) - 0.5) * 16);
+      sourceY[row * columns + column] =
+          static_cast<int32_t>((160 * 0.5 / 120 + (flowY + row * 16 * 160.0 / 120) - 0.5) * 16);
+    }
+  }
+  TestImage expected(150, 120);
+  const ImageRect valid = {15, 12, 135, 108};
+  ASSERT_EQ(align::meshWarp(&*narrower, &*expected.fill(7), sourceX.data(), sourceY.data(), 4, &valid), Status::kOk);
+  EXPECT_TRUE(planesMatch(warped->luma(), expected->luma()));
 }
 
 }  // namespace

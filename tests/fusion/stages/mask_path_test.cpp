@@ -158,10 +158,8 @@ TEST(FinalMask, FeathersEachRegionByTheWeights) {
   } cases[] = {
       {0.8f, 0.5f, 39, 16, 7},  // 5 pixels for a narrow face, half as many again for a doubtful one
       {1.3f, 1, 110, 25, 11},   // a tenth of a wide face, and at most 25 for the seam
-      {0.7f, 0.7f, 110, 14, 16},
-      {0.8f, 0.8f, 60, 16, 6},
-      {1, 1, 59, 20, 5},
-      {0, 1, 110, 20, 0},  // nothing of the face, which needs no feathering then
+      {0.7f, 0.7f, 110, 14, 16}, {0.8f, 0.8f, 60, 16, 6},
+      {1, 1, 59, 20, 5},         {0, 1, 110, 20, 0},  // nothing of the face, which needs no feathering then
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "weights " << c.detail << ", " << c.face);
@@ -177,7 +175,8 @@ TEST(FinalMask, FeathersEachRegionByTheWeights) {
     EXPECT_TRUE(test::maskIs(frame.seam(), [&](int x, int y) {
       const int fused = std::min(cap, 255) * FinalMaskRegions::ramp(FinalMaskRegions::kFused, c.fusedRamp, x, y) / 255;
       const int capped = std::min(cap, 128) * FinalMaskRegions::ramp(FinalMaskRegions::kCapped, cappedRamp, x, y) / 255;
-      const int face = static_cast<int>(faceWeight * static_cast<float>(FinalMaskRegions::ramp(FinalMaskRegions::kFace, c.faceRamp, x, y)));
+      const int face = static_cast<int>(
+          faceWeight * static_cast<float>(FinalMaskRegions::ramp(FinalMaskRegions::kFace, c.faceRamp, x, y)));
       const int value = c.faceRamp == 0 ? std::max(fused, capped) : std::max({fused, capped, face});
       blended += value != 0;
       largest = std::max(largest, value);

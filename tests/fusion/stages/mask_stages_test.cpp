@@ -195,8 +195,8 @@ TEST(SeamTiles, TolerateWhatTheTracksVouchFor) {
     int contrastPixels = 0;
     int parallaxLevel = 2;
     int threshold = 20;
-    bool flat = false;      // the frame class, which lets a tile of its own detail take small differences in full
-    float blockX = 230;     // where the block's tracks lie outside the tile
+    bool flat = false;       // the frame class, which lets a tile of its own detail take small differences in full
+    float blockX = 230;      // where the block's tracks lie outside the tile
     bool faceAbove = false;  // a face whose grown columns just reach the tile's
     int flowVariation = 0;
   };
@@ -346,7 +346,7 @@ TEST(SeamMask, RegainsTheSmoothPixelsWithinTenOfTheCut) {
   const struct {
     int rough, contrast, flowVariation, step;
     bool reachesTen;  // in city-block distance; eleven is never reached
-  } cases[] = {{128, 0, 5, 0, true},   {121, 0, 0, 0, true},  {120, 0, 0, 0, false}, {128, 0, 6, 0, false},
+  } cases[] = {{128, 0, 5, 0, true},    {121, 0, 0, 0, true}, {120, 0, 0, 0, false}, {128, 0, 6, 0, false},
                {128, 255, 0, 0, false}, {128, 0, 0, 2, true}, {128, 0, 0, 3, false}};
   const ImageRect cut{40, 30, 60, 50};
   for (const auto& c : cases) {
@@ -481,8 +481,7 @@ TEST(SeamMask, JudgesTheTracksOnAFaceByItsWidth) {
 
 // A face with at most 4 inliers among its tracks, and fewer than a tenth, is not trusted at all.
 TEST(SeamMask, GivesUpAFaceWithTooFewInliers) {
-  for (const auto& [inliers, tracks, trusted] :
-       {std::tuple{4, 42, false}, {4, 40, true}, {5, 60, true}}) {
+  for (const auto& [inliers, tracks, trusted] : {std::tuple{4, 42, false}, {4, 40, true}, {5, 60, true}}) {
     FaceFrame frame;
     // Two undecided tracks keep the tile from seeding the plain cut, which then gives the face up.
     frame.addTracks(inliers, 80, 80, align::kMatchAccepted);

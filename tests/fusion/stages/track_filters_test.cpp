@@ -59,7 +59,8 @@ TEST_F(TrackFilters, GridRejectsUndecidedTracksOnlyOnEvenFlowAmongAcceptedOnes) 
   add(2, kMatchRejected, 900, 100);
 
   ASSERT_EQ(filterPointsByGrid(kHeap, filter(15), list, frameClass), Status::kOk);
-  for (const int track : {outvoted, shiftedWithTheAccepted, beyondTheMap}) EXPECT_EQ(list.matchFlags[track], kMatchRejected) << track;
+  for (const int track : {outvoted, shiftedWithTheAccepted, beyondTheMap})
+    EXPECT_EQ(list.matchFlags[track], kMatchRejected) << track;
   for (const int track : {onAnEdge, contested, keptByTheShiftedGrid, nearTheBorder}) {
     EXPECT_EQ(list.matchFlags[track], kMatchUndecided) << track;
   }
@@ -77,7 +78,7 @@ TEST_F(TrackFilters, ContestedCellsKeepTheirUndecidedTracks) {
   const struct {
     int accepted, undecided, rejected;
     bool kept;
-  } cases[] = {{1, 1, 1, true}, {1, 1, 0, false}, {5, 5, 0, true},   {6, 4, 0, false},
+  } cases[] = {{1, 1, 1, true},  {1, 1, 0, false},   {5, 5, 0, true},  {6, 4, 0, false},
                {14, 8, 0, true}, {24, 11, 0, false}, {13, 7, 3, false}};
   for (const auto& c : cases) {
     list.count = 0;
@@ -96,9 +97,9 @@ TEST_F(TrackFilters, UsableTracksKeepClearOfTheEdges) {
   const struct {
     float x, y;
     bool byGrid, byMask;
-  } cases[] = {{250, 400, true, true},    {249.9f, 400, false, true}, {774, 400, true, true},
-               {774.1f, 400, false, true}, {400, 250, true, true},     {400, 518, true, true},
-               {400, 518.1f, false, true}, {200, 400, false, true},    {199.9f, 400, false, false},
+  } cases[] = {{250, 400, true, true},     {249.9f, 400, false, true},  {774, 400, true, true},
+               {774.1f, 400, false, true}, {400, 250, true, true},      {400, 518, true, true},
+               {400, 518.1f, false, true}, {200, 400, false, true},     {199.9f, 400, false, false},
                {824, 400, false, true},    {824.1f, 400, false, false}, {400, 568, false, true},
                {400, 568.1f, false, false}};
   for (const auto& c : cases) {
