@@ -162,6 +162,20 @@ TEST(Downscale, IsDecimationThenBilinear) {
     ASSERT_EQ(joinDownscaleThread(job), Status::kOk);
     EXPECT_TRUE(imagesMatch(*dst, *expected)) << width;
   }
+
+  // A span one short of a multiple of the factor decimates into one block more, the partial one repeating its
+  // neighbour.
+  const ImageRect odd{10, 6, 413, 329};
+  const InclusiveRect oddCorners = toInclusive(odd);
+  TestImage decimated(101, 81);
+  TestImage expected(100, 80);
+  ASSERT_EQ(decimateByFactor(src.get(), decimated.get(), &oddCorners, 4), Status::kOk);
+  for (int y = 0; y < 80; ++y) decimated->luma().at(100, y) = decimated->luma().at(99, y);
+  std::copy_n(decimated->luma().row(79), 101, decimated->luma().row(80));
+  ASSERT_EQ(resizeBilinearRect(kHeap, *decimated, *expected), Status::kOk);
+  TestImage dst(100, 80);
+  ASSERT_EQ(downscaleImage(kHeap, *src, *dst, &odd), Status::kOk);
+  EXPECT_TRUE(imagesMatch(*dst, *expected));
 }
 
 TEST(Downscale, LeavesNoBlackEdge) {

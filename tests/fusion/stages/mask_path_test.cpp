@@ -83,6 +83,10 @@ TEST(MaskPath, OnlyTheFullOneMindsALargeBrightnessOffset) {
     ASSERT_EQ(engine->cellGrid.nodes.assign(9, 7, offset), Status::kOk);
     EXPECT_EQ(runMaskPath(*engine, {full, true, {}}, image, image.bounds(), image), status);
   }
+  // The mean is truncated: 79.98 is not above 79.
+  ASSERT_EQ(engine->cellGrid.nodes.assign(9, 7, 80), Status::kOk);
+  engine->cellGrid.nodes.view().at(4, 3) = -79;
+  EXPECT_EQ(runMaskPath(*engine, {true, true, {}}, image, image.bounds(), image), Status::kOk);
 }
 
 TEST(MaskPath, WideInputsShowTheCropWithItsBrightnessEvenedOut) {
