@@ -1,6 +1,8 @@
 // The decisions around the masks, and the weights that come out at the end.
 #include "fusion/stages/mask_path.h"
 
+#include "align/resize/downscale.h"
+#include "fusion/cell_grid.h"
 #include "fusion/masks/difference_maps.h"
 #include "fusion/stages/final_mask.h"
 #include "tests/fusion/masks/test_masks.h"
@@ -104,6 +106,32 @@ TEST(MaskPath, WideInputsShowTheCropWithItsBrightnessEvenedOut) {
   EXPECT_NE(differences.at(140, 60), 0);
   fillPlane(differences.crop({110, 30, 170, 90}), 0);
   EXPECT_EQ(countPixels(differences, [](uint8_t value) { return value != 0; }), 0);
+}
+
+// The wide inputs are 1008 pixels wide and a multiple of 4 high: the wider image's crop, and the crop image evened out.
+TEST(MaskPath, WideInputsAre1008PixelsWide) {
+  const ImageRect crop = {100, 60, 500, 361};
+  const test::TestImage wider = test::randomImage(600, 400, 1, ZQ_COLOR_FMT_NV21);
+  const test::TestImage warped = test::randomImage(crop.width(), crop.height(), 2);
+  const auto prepare = [](FusionEngine& engine) {
+    ASSERT_EQ(engine.cellGrid.nodes.assign(26, 20, 3), Status::kOk);
+    engine.cellGrid.nodes.view().at(5, 5) = -20;
+    fillPlane(engine.agreementMap->luma(), 200);
+  };
+  const OwnedEngine engine = makeWorkEngine(200, 150);
+  prepare(*engine);
+  ASSERT_EQ(runMaskPath(*engine, {true, true, {.lowThreshold = 30}}, *wider, crop, *warped), Status::kOk);
+
+  const OwnedEngine other = makeWorkEngine(200, 150);
+  prepare(*other);
+  test::TestImage reference(1008, 756);
+  test::TestImage aligned(1008, 756);
+  ASSERT_EQ(align::downscaleImage(kHeap, *wider, *reference, &crop), Status::kOk);
+  ASSERT_EQ(align::downscaleImage(kHeap, *warped, *aligned), Status::kOk);
+  addUpsampledGridScaled(other->cellGrid, aligned->luma(), other->validRect, 200, 150);
+  ASSERT_EQ(diffMaskStage(*other, *reference, *aligned, {.lowThreshold = 30}), Status::kOk);
+  EXPECT_TRUE(test::planesMatch(engine->diffMask->luma(), other->diffMask->luma()));
+  EXPECT_GT(countPixels(other->diffMask->luma(), [](uint8_t value) { return value != 0; }), 100);
 }
 
 TEST(FinalMask, FadesInFromTheSeamUpToTheWeightsAndReportsItsCoverage) {
