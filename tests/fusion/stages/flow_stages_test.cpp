@@ -66,6 +66,22 @@ TEST(UpsampleFlowField, SmoothsOnlyEvenFlowAndSaturatesTheVariation) {
   }
 }
 
+// Only a frame with depth compares detail, and not a flat one; only a textured one keeps to the depth edges.
+TEST(WarpStage, RefinesTheFlowFromDetailOrDepthEdgesByTheFrame) {
+  const struct {
+    FrameClass frameClass;
+    int parallax;
+    bool detail, depthEdges;
+  } cases[] = {{kFewTracks, 1, true, true},       {kTextured, 1, true, true}, {kTextured, 2, false, true},
+               {kSoftlyTextured, 0, true, false}, {kFlat, 0, false, false},   {kBusy, -1, true, false},
+               {kBusy, 2, false, false}};
+  for (const auto& c : cases) {
+    const DenseFlowInputs inputs = denseFlowInputsFor(c.frameClass, c.parallax);
+    EXPECT_EQ(std::pair(inputs.detail, inputs.depthEdges), std::pair(c.detail, c.depthEdges))
+        << "class " << c.frameClass << ", parallax " << c.parallax;
+  }
+}
+
 TEST(LocalContrastMap, MatchesItsDefinition) {
   // Faint texture puts the contrast of some pixels next to every threshold.
   TestImage source = test::randomMask(75, 61, 3, {97, 98, 99, 100, 101, 102, 103});
