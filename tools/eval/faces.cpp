@@ -10,6 +10,7 @@
 #include "sim/files/picture_file.h"
 #include "tools/eval/commands.h"
 #include "tools/eval/face_masks.h"
+#include "tools/eval/face_timing.h"
 #include "tools/face_data/face_list.h"
 #include "tools/face_data/random.h"
 
@@ -275,6 +276,7 @@ void evaluateFaces(const Arguments& arguments, Report& report) {
   for (const LabelledFace& face : faces) evaluation.addFace(face);
   evaluation.print(report);
   evaluateFaceMasks(faces, arguments.pictures, report);
+  timeFaceEngine(faces, arguments.secondInput, report);
 }
 
 }  // namespace zelvorin::eval

@@ -1,6 +1,5 @@
 #include <malloc.h>
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -83,11 +82,11 @@ struct Call {
 
 Call timedFlow(const denseflow::OwnedDFlow& handle, const PlanarImage& first, const PlanarImage& second, int method) {
   float *u = nullptr, *v = nullptr;
-  const auto start = std::chrono::steady_clock::now();
-  const int status = DFlow_Process(handle.get(), &first, &second, &u, &v, nullptr);
-  const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - start;
+  int status = denseflow::kDFlowOk;
+  const double milliseconds =
+      millisecondsOf([&] { status = DFlow_Process(handle.get(), &first, &second, &u, &v, nullptr); });
   if (status != denseflow::kDFlowOk) throw std::runtime_error("method " + std::to_string(method) + " refused");
-  return {u, v, elapsed.count()};
+  return {u, v, milliseconds};
 }
 
 Estimate estimate(Sequence& sequence, int method) {

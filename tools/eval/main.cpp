@@ -21,8 +21,8 @@ const std::vector<Command> kCommands = {
     {"flow", "Endpoint error and time of each optical-flow method", evaluateFlow},
     {"fusion", "Gain, coverage and harm of frames fused from photographs", evaluateFusion},
     {"pair", "Coverage of a frame fused from two real cameras' pictures", evaluatePair, "DIR", nullptr, true},
-    {"faces", "Recall and false alarms of the face detector, and cover of the face mask", evaluateFaces, "FACES_CSV",
-     "BACKGROUND_CSV"},
+    {"faces", "Recall, false alarms and time of the face detector, and cover of the face mask", evaluateFaces,
+     "FACES_CSV", "BACKGROUND_CSV"},
 };
 
 int run(int argc, char** argv) {

@@ -22,7 +22,8 @@ Status fitMotion(FusionEngine& engine, MotionFit& fit, align::MatchList& list, c
   const align::MotionFitContext context = {engine.mem, engine.auxWork->luma(), engine.dispMax, engine.dispMin,
                                            engine.dispLimit};
   const ImageRect region = truncateSides(validRectIn(engine, outView), 2);
-  return failed(fit(context, list, outView, &region)) ? failAlignment(engine) : Status::kOk;
+  const Status status = fit(context, list, outView, &region);
+  return failed(status) ? failAlignment(engine, status) : Status::kOk;
 }
 
 Status trackAlongFlow(FusionEngine& engine, const PlanarImage& narrower, const PlanarImage& outView) {
@@ -31,7 +32,7 @@ Status trackAlongFlow(FusionEngine& engine, const PlanarImage& narrower, const P
       align::createMatchList(engine.mem, list, kMaxTracks, outView.width, outView.height, kCoarseGridShift));
   const Status status = align::featureTrackerTrackWithFlow(engine.tracker.get(), narrower, engine.flowMapX.view(),
                                                            engine.flowMapY.view(), list, engine.lutRef);
-  return failed(status) || list.count == 0 ? failAlignment(engine) : Status::kOk;
+  return failed(status) || list.count == 0 ? failAlignment(engine, status) : Status::kOk;
 }
 
 // A textured frame has tracks enough for a finer grid. Its motion is taken out of the tracks, and out of a saved copy
@@ -108,9 +109,9 @@ void reclassifyByTrackCount(FusionEngine& engine) {
     engine.frameClass = kFewTracks;
 }
 
-Status failAlignment(FusionEngine& engine) {
+Status failAlignment(FusionEngine& engine, Status cause) {
   engine.metaData.status = FrameFailure::kAlignment;
-  return Status::kUnsupported;
+  return cause == Status::kOutOfMemory ? Status::kOutOfMemory : Status::kUnsupported;
 }
 
 }  // namespace zelvorin::fusion
