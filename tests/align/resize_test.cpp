@@ -127,9 +127,15 @@ TEST(DigitalZoom, CopiesWhenTheZoomIsCloseOrSenseless) {
     EXPECT_TRUE(imagesMatch(*dst, *src)) << own;
   }
 
+  // From 0.05 of missing zoom on, the image is enlarged.
+  TestImage zoomed(16, 12, ZQ_COLOR_FMT_NV21);
+  ASSERT_EQ(centredDigitalZoom(kHeap, *src, *zoomed, 1.0f, 1.051f), Status::kOk);
+  EXPECT_FALSE(imagesMatch(*zoomed, *src));
+
   TestImage dst(16, 12, ZQ_COLOR_FMT_NV21);
   uint32_t flag = 1;
   EXPECT_EQ(copyIfZoomMatches(*src, *dst, flag, 2, 2.03f), Status::kBadArgument);
+  EXPECT_EQ(copyIfZoomMatches(*src, *dst, flag, 2, 2.0205f), Status::kBadArgument);
   EXPECT_EQ(flag, 1u);
   EXPECT_EQ(copyIfZoomMatches(*src, *dst, flag, 2, 2.02f), Status::kOk);
   EXPECT_EQ(flag, 0u);
@@ -156,6 +162,20 @@ TEST(Downscale, IsDecimationThenBilinear) {
     ASSERT_EQ(joinDownscaleThread(job), Status::kOk);
     EXPECT_TRUE(imagesMatch(*dst, *expected)) << width;
   }
+
+  // A span one short of a multiple of the factor decimates into one block more, the partial one repeating its
+  // neighbour.
+  const ImageRect odd{10, 6, 413, 329};
+  const InclusiveRect oddCorners = toInclusive(odd);
+  TestImage decimated(101, 81);
+  TestImage expected(100, 80);
+  ASSERT_EQ(decimateByFactor(src.get(), decimated.get(), &oddCorners, 4), Status::kOk);
+  for (int y = 0; y < 80; ++y) decimated->luma().at(100, y) = decimated->luma().at(99, y);
+  std::copy_n(decimated->luma().row(79), 101, decimated->luma().row(80));
+  ASSERT_EQ(resizeBilinearRect(kHeap, *decimated, *expected), Status::kOk);
+  TestImage dst(100, 80);
+  ASSERT_EQ(downscaleImage(kHeap, *src, *dst, &odd), Status::kOk);
+  EXPECT_TRUE(imagesMatch(*dst, *expected));
 }
 
 TEST(Downscale, LeavesNoBlackEdge) {

@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "enhance/sharpen.h"
+#include "fusion/masks/camera_glyph.h"
 #include "sim/rig/quality.h"
 #include "tests/support/faults.h"
 #include "tests/support/images.h"
@@ -177,8 +178,10 @@ TEST_F(SmallFusedFrame, DrawsTheCameraLetterOnRequest) {
 
   const ImageRect cell = {480 - 169, 360 - 169, 480 - 41, 360 - 41};
   EXPECT_FALSE(planesMatch(marked.luma().crop(cell), plain.luma().crop(cell)));
-  copyPlane(plain.luma().crop(cell), marked.luma().crop(cell));
-  EXPECT_TRUE(imagesMatch(marked.image(), plain.image()));
+  // The letter U, 100 pixels up and left of the bottom right corner.
+  const sim::Frame expected = plain.clone();
+  fusion::drawCameraGlyph(expected.image(), 100 - 360 / 2, 100 - 480 / 2, fusion::CameraLetter::kUltraWide);
+  EXPECT_TRUE(imagesMatch(marked.image(), expected.image()));
 }
 
 }  // namespace

@@ -54,27 +54,6 @@ TrackMap trackMapOf(const PlanarImage& workImage, const PlanarImage& outView) {
   return {workImage.luma(), static_cast<float>(workImage.width) / static_cast<float>(outView.width)};
 }
 
-Status filterTracks(FusionEngine& engine, const PlanarImage& narrower, const PlanarImage& outView) {
-  align::MatchList& list = engine.matchList;
-  const int spread = engine.disparitySpread();
-  const TrackMap variation = trackMapOf(*engine.flowVarMap, outView);
-  // The more depth a scene has, the less of the flow's variation counts as even.
-  const auto evenBelow = [&](double least) { return static_cast<int>(std::max(15 - spread / 1.5, least)); };
-
-  const TrackFilter byGrid = {variation, evenBelow(engine.frameClass == kSoftlyTextured ? 2 : 4), outView.width,
-                              outView.height};
-  RETURN_IF_FAILED(filterPointsByGrid(engine.mem, byGrid, list, engine.frameClass));
-  const bool poorlyTracked = engine.frameClass == kPoorlyTracked;
-  if (poorlyTracked) filterPointsByMask({variation, evenBelow(2), narrower.width, narrower.height}, list);
-
-  const bool nearlyFlat = engine.dispLimit < spread && spread < 2 * engine.dispLimit;
-  if (nearlyFlat && (list.usableCount < usableThreshold(list.count) || poorlyTracked)) {
-    const int outliers = align::countGridOutliers(list);
-    if (poorlyTracked) list.usableCount = outliers;
-  }
-  return Status::kOk;
-}
-
 Status checkTracksBackwards(FusionEngine& engine, const PlanarImage& narrower) {
   RETURN_IF_FAILED(align::featureTrackerTrack(engine.tracker.get(), narrower, engine.matchList, engine.lutAux));
   align::resetMatchFlags(engine.matchList);
@@ -101,6 +80,33 @@ Status alignStage(FusionEngine& engine, const PlanarImage& narrower, const Plana
 
   align::subtractGridMotion(outView.bounds(), engine.flowMapX.view(), engine.flowMapY.view(), engine.matchList);
   return Status::kOk;
+}
+
+Status filterTracks(FusionEngine& engine, const PlanarImage& narrower, const PlanarImage& outView) {
+  align::MatchList& list = engine.matchList;
+  const int spread = engine.disparitySpread();
+  const TrackMap variation = trackMapOf(*engine.flowVarMap, outView);
+  // The more depth a scene has, the less of the flow's variation counts as even.
+  const auto evenBelow = [&](double least) { return static_cast<int>(std::max(15 - spread / 1.5, least)); };
+
+  const TrackFilter byGrid = {variation, evenBelow(engine.frameClass == kSoftlyTextured ? 2 : 4), outView.width,
+                              outView.height};
+  RETURN_IF_FAILED(filterPointsByGrid(engine.mem, byGrid, list, engine.frameClass));
+  const bool poorlyTracked = engine.frameClass == kPoorlyTracked;
+  if (poorlyTracked) filterPointsByMask({variation, evenBelow(2), narrower.width, narrower.height}, list);
+
+  const bool nearlyFlat = engine.dispLimit < spread && spread < 2 * engine.dispLimit;
+  if (nearlyFlat && (list.usableCount < usableThreshold(list.count) || poorlyTracked)) {
+    const int outliers = align::countGridOutliers(list);
+    if (poorlyTracked) list.usableCount = outliers;
+  }
+  return Status::kOk;
+}
+
+void reclassifyByTrackCount(FusionEngine& engine) {
+  const bool soft = engine.frameClass == kSoftlyTextured || engine.frameClass == kPoorlyTracked;
+  if (soft && engine.parallaxLevel != kNoParallax && engine.matchList.count < kManyTracks)
+    engine.frameClass = kFewTracks;
 }
 
 Status failAlignment(FusionEngine& engine, Status cause) {
