@@ -50,6 +50,9 @@ class BoxSums {
   }
 
   int area() const { return (2 * radius_ + 1) * (2 * radius_ + 1); }
+  // The sums of the columns under the current row, with the `radius` repeated columns on each side: entry 0 is
+  // column -radius. Valid until the next call of nextRow.
+  const Sum* paddedColumnSums() const { return storage_.data(); }
 
   // The sums of the next row, one per column of the source, valid until the next call.
   const Sum* nextRow() {

@@ -143,7 +143,7 @@ const RecordedCase kCases[] = {
     {"Wall", 1280, 960, kUltraWide, 2, 1.7, kWall, ZQ_COLOR_FMT_NV21, 0, 1, 0xea913cab2aa0a1c6u, 0xa62b78b0c1e2ab31u},
     {"TallerThan1080", 1920, 1440, kWide, 2, 1.6, kWall, ZQ_COLOR_FMT_NV21, 0, 1, 0xcda535967afb0231u,
      0x6c61a2b224fbc3c8u},
-    {"TallerThan1080Near", 1920, 1440, kWide, 2, 1.8, kNearObject, ZQ_COLOR_FMT_NV21, 0, 1, 0xa3b75a2e56f92966u,
+    {"TallerThan1080Near", 1920, 1440, kWide, 2, 1.8, kNearObject, ZQ_COLOR_FMT_NV21, 0, 1, 0xb622781a9ae9d1ecu,
      0xe4ce0c7112eeec12u},
     {"TallerThan1080Face", 2000, 1500, kUltraWide, 2, 1.5, kFace, ZQ_COLOR_FMT_NV12, 0, 1, 0xd4dfe005a4cbb151u,
      0x209f203b5490368au},

@@ -46,13 +46,16 @@ Status initBandFilter(BandFilterContext& context, Plane<const uint8_t> source, P
 }
 
 // Slides the window down a row. The filter's sum of squares is a running total in single precision, which rounds above
-// 2^24, so it is replayed here from the exact sums.
+// 2^24, so it is replayed here from the exact sums: at the row's start it is the first 31 column sums added one by one,
+// and after that it takes each step's exact change.
 void bandFilterBody(BandFilterContext& context) {
   context.rowSums = context.sums.nextRow();
   const uint32_t* exact = context.squareSums.nextRow();
+  const uint32_t* columns = context.squareSums.paddedColumnSums();
   const int width = context.source.width;
   float* squares = context.rowSquares.data();
-  squares[0] = static_cast<float>(exact[0]);
+  squares[0] = 0;
+  for (int i = 0; i <= 2 * kRadius; ++i) squares[0] += static_cast<float>(columns[i]);
   for (int x = 1; x < width; ++x) squares[x] = static_cast<float>(static_cast<int32_t>(exact[x] - exact[x - 1]));
   std::partial_sum(squares, squares + width, squares);
 }

@@ -158,6 +158,93 @@ TEST(BlobLimits, CapsRegionsByTheirDisagreement) {
   }
 }
 
+// Regions drawn on the half-size mask, each differing strongly at its first `disagreeing` pixels, row by row.
+struct HalfRegion {
+  ImageRect rect;
+  int disagreeing = 0;
+};
+
+struct LimitScene {
+  LimitScene(int halfWidth, int halfHeight, std::vector<HalfRegion> drawn)
+      : regions(std::move(drawn)),
+        detail(drawDetail(halfWidth, halfHeight)),
+        mask(makeMask(2 * halfWidth, 2 * halfHeight,
+                      [&](int x, int y) { return setIf(regionAt(x / 2, y / 2) >= 0); })) {}
+
+  TestImage drawDetail(int width, int height) const {
+    std::vector<int> order(regions.size(), 0);
+    return makeMask(width, height, [&](int x, int y) {
+      const int i = regionAt(x, y);
+      return i >= 0 && order[i]++ < regions[i].disagreeing ? 146 : 128;
+    });
+  }
+
+  int regionAt(int x, int y) const {
+    for (size_t i = 0; i < regions.size(); ++i) {
+      if (regions[i].rect.contains(x, y)) return static_cast<int>(i);
+    }
+    return -1;
+  }
+
+  // A full-size row takes the caps of half-size row (y + 1) / 2, and the last two rows keep theirs.
+  testing::AssertionResult cappedTo(const std::function<int(int region)>& capOf) const {
+    return maskIs(mask->luma(), [&](int x, int y) {
+      if (regionAt(x / 2, y / 2) < 0) return 0;
+      const int source = regionAt(x / 2, (y + 1) / 2);
+      return y < mask->height - 2 && source >= 0 ? capOf(source) : 255;
+    });
+  }
+
+  std::vector<HalfRegion> regions;
+  TestImage detail, mask;
+};
+
+TEST(BlobLimits, DecidesOnBothSidesOfEachThreshold) {
+  struct Case {
+    float share;
+    std::vector<HalfRegion> regions;
+    std::vector<int> caps;
+    int disagreeingRegions;
+  };
+  const auto columns = [](int left, int right, int disagreeing) {
+    return HalfRegion{{left, 0, right, 10}, disagreeing};
+  };
+  const Case cases[] = {
+      // A region of 100 pixels is capped when more than its share differ; the cap is 180 times the share, at least 100.
+      {0.45f, {columns(0, 10, 45)}, {255}, 0},
+      {0.45f, {columns(0, 10, 46)}, {100}, 1},
+      {0.43f, {columns(0, 10, 43)}, {255}, 0},
+      {0.43f, {columns(0, 10, 44)}, {100}, 1},
+      {0.45f, {columns(0, 10, 57)}, {102}, 1},
+      {0.45f, {columns(0, 10, 80)}, {144}, 1},
+      // The others take the mean cap only when the capped regions hold more than two thirds of the area.
+      {0.45f, {columns(0, 20, 200), columns(21, 31, 0)}, {180, 255}, 1},
+      {0.45f, {columns(0, 21, 210), columns(22, 32, 0)}, {180, 180}, 1},
+      {0.45f, {columns(0, 11, 110), columns(12, 32, 113), columns(33, 45, 0)}, {180, 101, 140}, 2},
+      // Regions that touch at a corner are one.
+      {0.45f, {{{0, 0, 10, 5}, 50}, {{10, 5, 20, 10}, 0}}, {100, 100}, 1},
+      // A region that ends above the last row leaves the full-size row below its last one alone.
+      {0.45f, {{{0, 0, 10, 4}, 40}}, {180}, 1},
+  };
+  for (const Case& c : cases) {
+    LimitScene scene(46, 10, c.regions);
+    int regions = -1;
+    ASSERT_EQ(checkBlobLimits(kHeap, scene.mask->luma(), scene.detail->luma(), c.share, &regions), Status::kOk);
+    EXPECT_EQ(regions, c.disagreeingRegions);
+    EXPECT_TRUE(scene.cappedTo([&](int region) { return c.caps[region]; }))
+        << c.regions.size() << " regions, first " << c.regions[0].disagreeing;
+  }
+}
+
+// The labels hold 999 regions; the one met last, on the left, is not capped.
+TEST(BlobLimits, CapsAsManyRegionsAsTheLabelsHold) {
+  std::vector<HalfRegion> regions;
+  for (int x = 0; x < 2000; x += 2) regions.push_back({{x, 0, x + 1, 3}, 3});
+  LimitScene scene(2000, 3, regions);
+  ASSERT_EQ(checkBlobLimits(kHeap, scene.mask->luma(), scene.detail->luma(), 0.45f), Status::kOk);
+  EXPECT_TRUE(scene.cappedTo([](int region) { return region == 0 ? 255 : 180; }));
+}
+
 TEST(BlobLimits, CapsTheLastColumnOfAnOddWidth) {
   const TestImage mask = flatMask(9, 7, 255);
   ASSERT_EQ(checkBlobLimits(kHeap, mask->luma(), flatMask(4, 3, 0)->luma(), 0.45f), Status::kOk);

@@ -1,6 +1,8 @@
 #include "fusion/masks/difference_maps.h"
 
 #include <set>
+#include <tuple>
+#include <vector>
 
 #include "fusion/masks/detail_filter.h"
 #include "fusion/masks/diff_thresholds.h"
@@ -13,30 +15,68 @@ using namespace test;
 
 int square(int value) { return value * value; }
 
-TEST(DetailFilter, MatchesItsFormula) {
-  for (int height : {3, 43}) {
-    const TestImage source = makeMask(53, height, [texture = WaveTexture()](int x, int y) {
-      return static_cast<int>(x < 20 ? 240 + texture(x, y) / 20 : texture(x, y));
-    });
-    const TestImage out = flatMask(53, height, 0);
-    ASSERT_EQ(bandFilterParallel4(kHeap, source->luma(), out->luma()), Status::kOk);
-    float squares = 0;
-    EXPECT_TRUE(maskIs(out->luma(), [&](int x, int y) {
-      const auto squaresAt = [&](int u) { return windowSum(source->luma(), source->bounds(), u, y, 15, square); };
-      squares = x == 0 ? squaresAt(0) : squares + static_cast<float>(squaresAt(x) - squaresAt(x - 1));
-      const auto sum = static_cast<float>(windowSum(source->luma(), source->bounds(), x, y, 15));
-      const float variance = 961 * squares - sum * sum;
-      const float divisor = variance + static_cast<float>(961 * 961 * 42);
-      const int pixel = source->luma().at(x, y);
-      const auto estimate = static_cast<int>(variance / divisor * pixel + 961 * 42 * sum / divisor);
-      return std::min(std::abs((pixel * 1024 - 983 * estimate) >> 7), 255);
-    }));
+// One row of the filter as its definition reads: edge pixels repeat outward, each column sums its 31 rows exactly,
+// and the window's totals are single-precision floats that start as the running sum of columns -15 to 15 and then
+// slide one column at a time.
+std::vector<int> detailRowByDefinition(ConstMask source, int y) {
+  const auto at = [&](int x, int v) {
+    return int{source.at(clampIndex(x, source.width), clampIndex(v, source.height))};
+  };
+  std::vector<int32_t> squareSums, sums;  // column -15 first
+  for (int x = -15; x < source.width + 16; ++x) {
+    int squares = 0, values = 0;
+    for (int v = y - 15; v <= y + 15; ++v) {
+      squares += square(at(x, v));
+      values += at(x, v);
+    }
+    squareSums.push_back(squares);
+    sums.push_back(values);
+  }
+  float s2 = 0, s1 = 0;
+  for (int i = 0; i < 31; ++i) {
+    s2 += static_cast<float>(squareSums[i]);
+    s1 += static_cast<float>(sums[i]);
+  }
+  std::vector<int> row;
+  for (int x = 0; x < source.width; ++x) {
+    const int p = at(x, y);
+    const float variance = 961 * s2 - s1 * s1;
+    const float damped = variance + 961 * 961 * 42;
+    const float estimate = variance / damped * p + 961 * 42 * s1 / damped;
+    row.push_back(std::min(std::abs((p * 1024 - 983 * static_cast<int>(estimate)) >> 7), 255));
+    s2 += static_cast<float>(squareSums[x + 31] - squareSums[x]);
+    s1 += static_cast<float>(sums[x + 31] - sums[x]);
+  }
+  return row;
+}
+
+// Bright noise takes the sums of squares past 2^24, where the float totals round; specks on black saturate the
+// output.
+TEST(DetailFilter, MatchesItsDefinition) {
+  const TestImage textured = makeMask(53, 43, [texture = WaveTexture()](int x, int y) {
+    return static_cast<int>(x < 20 ? 240 + texture(x, y) / 20 : texture(x, y));
+  });
+  std::mt19937 random(1);
+  const TestImage bright = makeMask(181, 43, [&](int x, int y) {
+    const int noise = 225 + static_cast<int>(random() % 31);
+    return x < 120 ? noise : x == 150 && (y == 1 || y == 20) ? 255 : 0;
+  });
+  for (const TestImage* source : {&textured, &bright}) {
+    for (int height : {3, 43}) {
+      const ConstMask plane = (*source)->luma().crop({0, 0, (*source)->width, height});
+      const TestImage out = flatMask(plane.width, height, 0);
+      ASSERT_EQ(bandFilterParallel4(kHeap, plane, out->luma()), Status::kOk);
+      std::vector<std::vector<int>> expected;
+      for (int y = 0; y < height; ++y) expected.push_back(detailRowByDefinition(plane, y));
+      EXPECT_TRUE(maskIs(out->luma(), [&](int x, int y) { return expected[y][x]; })) << plane.width << " x " << height;
+    }
   }
 }
 
-// The second size is a crop smaller than the map, whose windows would leave it.
+// The second size is a crop smaller than the map, whose windows would leave it. At the third, some centres fall
+// exactly on a source pixel, which the steps reach only with their added unit.
 TEST(DetailDiffMap, MatchesBruteForceInsideItsMargins) {
-  for (const auto& [width, height] : {std::pair{131, 97}, std::pair{17, 9}}) {
+  for (const auto& [width, height] : {std::pair{131, 97}, std::pair{17, 9}, std::pair{88, 45}}) {
     const TestImage a = randomImage(width, height, 1);
     const TestImage b = randomImage(width, height, 2, ZQ_COLOR_FMT_GRAY, 7);
     const TestImage out = flatMask(40, 27, 1);
@@ -145,14 +185,44 @@ TEST(DifferenceFilter, FollowsTheFirstRuleThatApplies) {
 }
 
 TEST(ExposureMask, IsTheShareOfMidTones) {
-  const TestImage source = randomMask(45, 33, 1, {0, 109, 110, 128, 144, 145});
-  const TestImage mask = source.clone();
-  ASSERT_EQ(exposureMask(kHeap, mask->luma(), 10, 0.5f), Status::kOk);
-  EXPECT_TRUE(maskIs(mask->luma(), [&](int x, int y) {
-    const int outside =
-        windowSum(source->luma(), source->bounds(), x, y, 10, [](int p) { return p < 110 || p >= 145; });
-    return static_cast<int>((1 - static_cast<float>(outside) / 441) * 255);
-  }));
+  for (const auto& [strictness, low, high] : {std::tuple{0.5f, 110, 145}, std::tuple{1.0f, 120, 135}}) {
+    const TestImage source = randomMask(45, 33, 1, {0, low - 1, low, 128, high - 1, high});
+    const TestImage mask = source.clone();
+    ASSERT_EQ(exposureMask(kHeap, mask->luma(), 10, strictness), Status::kOk);
+    EXPECT_TRUE(maskIs(mask->luma(), [&](int x, int y) {
+      const int outside =
+          windowSum(source->luma(), source->bounds(), x, y, 10, [&](int p) { return p < low || p >= high; });
+      return static_cast<int>((1 - static_cast<float>(outside) / 441) * 255);
+    })) << strictness;
+  }
+}
+
+// One 7 x 7 window: its centre, and `highCount` pixels of `high` among pixels of `low`. A lone textured centre is weak,
+// so only the variance and the value decide between clearing and keeping.
+TEST(DifferenceFilter, ClearsBusyWindowsOnlyPastTheirBounds) {
+  struct Case {
+    int centre, high, low, highCount, agreement;
+    bool cleared;
+  };
+  const Case cases[] = {{144, 57, 3, 17, 0, false},   // variance 980, 20 times the area
+                        {144, 58, 4, 22, 0, true},    // 981
+                        {145, 71, 0, 21, 0, false},   // 1500, but the value is above 144
+                        {36, 18, 0, 26, 128, false},  // 98, twice the area
+                        {36, 20, 0, 33, 128, true}};  // 99
+  for (const Case& c : cases) {
+    int placed = 0;
+    const TestImage values = makeMask(7, 7, [&](int x, int y) {
+      return x == 3 && y == 3 ? c.centre : placed++ < c.highCount ? c.high : c.low;
+    });
+    const TestImage texture = makeMask(7, 7, [](int x, int y) { return setIf(x == 3 && y == 3); });
+    const TestImage agreement = flatMask(7, 7, c.agreement), zero = flatMask(7, 7, 0), out = flatMask(7, 7, 1);
+    const DifferenceEvidence evidence{texture->luma(), agreement->luma(), zero->luma(),
+                                      zero->luma(),    zero->luma(),      kBusy};
+    ASSERT_EQ(filterDiffByLocalStats(kHeap, values->luma(), values->luma(), out->luma(), evidence, 3, nullptr),
+              Status::kOk);
+    EXPECT_EQ(out->luma().at(3, 3), c.cleared ? 0 : c.centre)
+        << c.centre << " with " << c.highCount << " of " << c.high;
+  }
 }
 
 TEST(DiffPasses, ThresholdByAgreementAndDepthEdges) {

@@ -94,6 +94,8 @@ TEST(Feather, KeepsToItsEvenRectangleAndRefusesBadArguments) {
   const TestImage mask = flatMask(20, 20, 1);
   EXPECT_FALSE(featherMask(mask->luma(), 0));
   EXPECT_FALSE(featherMask(mask->luma(), 254));
+  EXPECT_TRUE(featherMask(flatMask(20, 20, 1)->luma(), 253));
+  EXPECT_EQ(featherMaskOutside(flatMask(20, 20, 1)->luma(), 127), Status::kOk);
   EXPECT_EQ(featherMaskOutside(mask->luma(), 128), Status::kBadArgument);
   EXPECT_EQ(buildFeatherMask(flatMask(20, 21, 0)->luma(), mask->luma(), 4, FeatherSide::kInside), Status::kBadArgument);
   const ImageRect rect{3, 5, 17, 19};
