@@ -243,8 +243,8 @@ TEST(Verification, LaterPassesAndWindowsDecideWhenTheFirstFindNoPair) {
   test::TestImage frame(100, 100, ZQ_COLOR_FMT_NV21);
   frame.fill(128);
   const FaceRect face = {71, 71, 99, 99};  // its region is resampled into rows and columns 0 to 39
-  std::vector<std::vector<FacePoint>> dotSets = {{{46, 46}}, {{47, 47}}, {{46, 47}}, {{47, 46}}, {{36, 45}},
-                                                 {{45, 36}}, {{46, 6}, {6, 46}}, {{44, 44}, {48, 48}}};
+  std::vector<std::vector<FacePoint>> dotSets = {{{46, 46}}, {{47, 47}}, {{46, 47}},         {{47, 46}},
+                                                 {{36, 45}}, {{45, 36}}, {{46, 6}, {6, 46}}, {{44, 44}, {48, 48}}};
   std::mt19937 random(5);
   while (dotSets.size() < 40) {
     std::vector<FacePoint>& dots = dotSets.emplace_back(1 + random() % 3);
@@ -265,8 +265,7 @@ TEST(Verification, LaterPassesAndWindowsDecideWhenTheFirstFindNoPair) {
       for (const FacePoint dot : dots) region.at(dot.x, dot.y) = expected[dot.y * kSide + dot.x] = 255;
       Faces out;
       const Faces in({face}, {1});
-      ASSERT_EQ(FaceEngine_Process(kHeap, engine.get(), frame.get(), &out.list, &in.list, 1, 1, allPoses),
-                Status::kOk);
+      ASSERT_EQ(FaceEngine_Process(kHeap, engine.get(), frame.get(), &out.list, &in.list, 1, 1, allPoses), Status::kOk);
       ASSERT_TRUE(test::planesMatch(region, Plane<const uint8_t>{expected.data(), kSide, kSide, kSide}));
       const std::optional<FaceRect> box = scanOf(expected, face, allPoses);
       ASSERT_EQ(out.list.count, box ? 1 : 0);

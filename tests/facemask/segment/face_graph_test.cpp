@@ -143,13 +143,12 @@ TEST(TrimapGraph, EmptyBinsAndTiesDecideAtTheirCosts) {
     int begin, end, luma, chroma;
     int64_t faceBin, backgroundBin;
     uint8_t label;
-  } runs[] = {
-      {0, 1, 200, 40, 0, 1, 255},       // 15 as face, 15 as background: the tie leaves it face
-      {2, 3, 200, 48, 0, 3, 0},         // 15 as face, 14 as background
-      {4, 5, 100, 80, 3009, 150, 255},  // face by 3, tied by 50 / 17 = 2.94 to its right
-      {5, 9, 104, 80, 0, kCount, 0},    // background by 15 each
-      {11, 18, 60, 120, 164300, 150, 0},  // face by 7 each, 49 in all, tied by 50 to their right
-      {18, 22, 60, 160, 0, kCount, 0}};
+  } runs[] = {{0, 1, 200, 40, 0, 1, 255},         // 15 as face, 15 as background: the tie leaves it face
+              {2, 3, 200, 48, 0, 3, 0},           // 15 as face, 14 as background
+              {4, 5, 100, 80, 3009, 150, 255},    // face by 3, tied by 50 / 17 = 2.94 to its right
+              {5, 9, 104, 80, 0, kCount, 0},      // background by 15 each
+              {11, 18, 60, 120, 164300, 150, 0},  // face by 7 each, 49 in all, tied by 50 to their right
+              {18, 22, 60, 160, 0, kCount, 0}};
   ASSERT_EQ(rarity(1, kCount), 15);
   ASSERT_EQ(rarity(3, kCount), 14);
   ASSERT_EQ(rarity(150, kCount), 10);
@@ -179,8 +178,8 @@ TEST(TrimapGraph, EmptyBinsAndTiesDecideAtTheirCosts) {
   EXPECT_EQ(std::count(labels->row(1), labels->row(1) + 24, 0), 24);
 }
 
-// A flat skin of weight 255 in a crop of 80 x 80, with two pixels of a weight of their own, each in a frame of pixels so
-// far from the skin that its ties are too weak to matter. Every colour lies on the middle of its bins, so that each
+// A flat skin of weight 255 in a crop of 80 x 80, with three pixels of a weight of their own, each in a frame of pixels
+// so far from the skin that its ties are too weak to matter. Every colour lies on the middle of its bins, so that each
 // pixel's weight falls into its own bin alone: the fullest holds 255 x 6364. The skin has no variance, so the distance
 // of a colour is 65536 times its squared deviation from the skin. Two of the pixels cost as much as face as they do as
 // background, so they stay background, and a smaller share of either cost would make them face; the third is face by

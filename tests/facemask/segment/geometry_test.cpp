@@ -23,15 +23,17 @@ TEST(FaceCrop, TheBoxIsLongestOnTheSideOfTheChin) {
   // Within 15 degrees of an axis the box is straight; from there on it is stretched along the face's axis, by the
   // chord of 103.53 pixels at 15 degrees from an axis.
   const std::pair<int, ImageRect> cases[] = {
-      {0, {484, 460, 616, 660}},   {346, {484, 460, 616, 660}}, {90, {460, 484, 660, 616}}, {180, {484, 440, 616, 640}},
-      {270, {440, 484, 640, 616}}, {30, {481, 467, 657, 700}},  {240, {400, 443, 633, 619}}, {14, {484, 460, 616, 660}},
-      {15, {492, 467, 626, 700}},  {345, {474, 467, 608, 700}}, {76, {460, 484, 660, 616}}, {75, {467, 492, 700, 626}},
+      {0, {484, 460, 616, 660}},   {346, {484, 460, 616, 660}}, {90, {460, 484, 660, 616}},
+      {180, {484, 440, 616, 640}}, {270, {440, 484, 640, 616}}, {30, {481, 467, 657, 700}},
+      {240, {400, 443, 633, 619}}, {14, {484, 460, 616, 660}},  {15, {492, 467, 626, 700}},
+      {345, {474, 467, 608, 700}}, {76, {460, 484, 660, 616}},  {75, {467, 492, 700, 626}},
       {104, {460, 484, 660, 616}}, {105, {467, 474, 700, 608}}};
   for (const auto& [roll, expected] : cases) {
     ImageRect box;
     ASSERT_EQ(faceCropBox(&face, roll, 1920, 1080, 15, &box), kOk);
     // Along the axis that the chord ends on, the stretch is the side itself give or take the rounding.
-    const bool endsAbove = roll == 30 || roll == 15 || roll == 345, endsAside = roll == 240 || roll == 75 || roll == 105;
+    const bool endsAbove = roll == 30 || roll == 15 || roll == 345,
+               endsAside = roll == 240 || roll == 75 || roll == 105;
     EXPECT_NEAR(box.left, expected.left, roll == 240 ? 1 : 0) << roll;
     EXPECT_EQ(box.top, expected.top) << roll;
     EXPECT_NEAR(box.right, expected.right, endsAside && roll != 240 ? 1 : 0) << roll;
@@ -47,10 +49,17 @@ TEST(FaceCrop, TheScaleKeepsTheFaceBetween45And65Pixels) {
   const struct {
     int size, boxSide, roll, weight;
     float ratio, scale;
-  } cases[] = {{130, 200, 0, 0, 1, 2},    {100, 200, 0, 0, 2, 2},     {90, 200, 0, 0, 8, 2},     {30, 60, 0, 0, 8, 1},
-               {130, 750, 0, 0, 1, 2.5f}, {130, 531, 45, 0, 1, 2.5f}, {650, 900, 0, 10, 1, 9.2f},
+  } cases[] = {{130, 200, 0, 0, 1, 2},
+               {100, 200, 0, 0, 2, 2},
+               {90, 200, 0, 0, 8, 2},
+               {30, 60, 0, 0, 8, 1},
+               {130, 750, 0, 0, 1, 2.5f},
+               {130, 531, 45, 0, 1, 2.5f},
+               {650, 900, 0, 10, 1, 9.2f},
                // the box turns with the face from 20 degrees on: 531 (cos 20 + sin 20) = 680.6
-               {130, 531, 19, 0, 1, 2},   {130, 531, 20, 0, 1, 2.265f}, {130, 531, 340, 0, 1, 2.265f},
+               {130, 531, 19, 0, 1, 2},
+               {130, 531, 20, 0, 1, 2.265f},
+               {130, 531, 340, 0, 1, 2.265f},
                {130, 531, 341, 0, 1, 2}};
   for (const auto& c : cases) {
     const ImageRect box = {0, 0, c.boxSide, c.boxSide};
@@ -325,9 +334,9 @@ TEST(Seed, GrowsTowardsTheTopOfTheHeadAndTheNeckAtEveryRoll) {
       return offset * offset;
     };
     forEachInPairs(areas.box, [&](int x, int y) {
-      if (at(x, y) == 255 && (deviation(first, x, y, 0) >= 6 * first.variance[0] || colourOf(*image, x, y)[0] < 15 ||
-                              deviation(first, x, y, 1) > 3 * first.variance[1] ||
-                              deviation(first, x, y, 2) > 3 * first.variance[2])) {
+      if (at(x, y) == 255 &&
+          (deviation(first, x, y, 0) >= 6 * first.variance[0] || colourOf(*image, x, y)[0] < 15 ||
+           deviation(first, x, y, 1) > 3 * first.variance[1] || deviation(first, x, y, 2) > 3 * first.variance[2])) {
         at(x, y) = 0;
       }
     });
