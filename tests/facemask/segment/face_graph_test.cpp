@@ -180,7 +180,7 @@ TEST(TrimapGraph, EmptyBinsAndTiesDecideAtTheirCosts) {
 
 // A flat skin of weight 255 in a crop of 80 x 80, with three pixels of a weight of their own, each in a frame of pixels
 // so far from the skin that its ties are too weak to matter. Every colour lies on the middle of its bins, so that each
-// pixel's weight falls into its own bin alone: the fullest holds 255 x 6364. The skin has no variance, so the distance
+// pixel's weight falls into its own bin alone: the fullest holds 255 x 6346. The skin has no variance, so the distance
 // of a colour is 65536 times its squared deviation from the skin. Two of the pixels cost as much as face as they do as
 // background, so they stay background, and a smaller share of either cost would make them face; the third is face by
 // 1 - 2^-16, and a larger share of either cost would tie it.
