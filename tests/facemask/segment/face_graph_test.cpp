@@ -136,46 +136,57 @@ TEST(TrimapGraph, DecidesOnlyTheBandAndFindsTheMinimumOfItsCosts) {
 
 // Runs of band pixels on one row, each with a colour of its own: single pixels that their rarities decide, and runs
 // that their ties decide. A bin's rarity is the rounded logarithm of the count over the bin: 15 for 1 of 3300000
-// (and for none), 14 for 3, 10 for 150, 7 for 3009, 3 for 164300, 0 for all.
+// (and for none), 14 for 3, 10 for 150, 7 for 3009, 3 for 164300, 1 for 1214000, 0 for all. The ties of a packed
+// 4:2:2 crop are 50 / (d^2 + 1), with d the step in luma, those of a three-byte one 150 / (d^2 + 1) over all bytes.
 TEST(TrimapGraph, EmptyBinsAndTiesDecideAtTheirCosts) {
   constexpr int64_t kCount = 3300000;
   const struct {
-    int begin, end, luma, chroma;
-    int64_t faceBin, backgroundBin;
+    int begin, end;
+    Colour colour;
+    int64_t faceBins[2];  // packed 4:2:2, three bytes
+    int64_t backgroundBin;
     uint8_t label;
-  } runs[] = {{0, 1, 200, 40, 0, 1, 255},         // 15 as face, 15 as background: the tie leaves it face
-              {2, 3, 200, 48, 0, 3, 0},           // 15 as face, 14 as background
-              {4, 5, 100, 80, 3009, 150, 255},    // face by 3, tied by 50 / 17 = 2.94 to its right
-              {5, 9, 104, 80, 0, kCount, 0},      // background by 15 each
-              {11, 18, 60, 120, 164300, 150, 0},  // face by 7 each, 49 in all, tied by 50 to their right
-              {18, 22, 60, 160, 0, kCount, 0}};
+  } runs[] = {{0, 1, {200, 40, 40}, {0, 0}, 1, 255},  // 15 as face, 15 as background: the tie leaves it face
+              {2, 3, {200, 48, 48}, {0, 0}, 3, 0},    // 15 as face, 14 as background
+              // face by 3 or by 9, tied to its right by 50 / 17 = 2.94 or 150 / 17 = 8.82
+              {5, 6, {108, 80, 80}, {3009, 1214000}, 150, 255},
+              {6, 10, {112, 80, 80}, {0, 0}, kCount, 0},  // background by 15 each
+              // face by 7 each, 49 in all, tied to their right by 50 or by 150 / 3
+              {11, 18, {63, 127, 127}, {164300, 164300}, 150, 0},
+              {18, 22, {63, 128, 128}, {0, 0}, kCount, 0}};
   ASSERT_EQ(rarity(1, kCount), 15);
   ASSERT_EQ(rarity(3, kCount), 14);
   ASSERT_EQ(rarity(150, kCount), 10);
   ASSERT_EQ(rarity(3009, kCount), 7);
   ASSERT_EQ(rarity(164300, kCount), 3);
+  ASSERT_EQ(rarity(1214000, kCount), 1);
   ASSERT_EQ(rarity(kCount, kCount), 0);
 
-  TestMaskImage crop(kPacked422, 24, 2);
-  const OwnedMatrix trimap = filledMatrix(24, 2), labels = filledMatrix(24, 2, 9);
-  std::vector<int64_t> faceBins(32768), backgroundBins(32768);
-  LabelCubeHistograms histograms = {32, kCount, kCount, faceBins.data(), backgroundBins.data()};
-  std::vector<uint8_t> expected(24, 0);
-  for (const auto& run : runs) {
-    for (int x = run.begin; x < run.end; ++x) {
-      uint8_t* pair = crop->row(0) + 4 * (x / 2);
-      pair[2 * (x % 2)] = static_cast<uint8_t>(run.luma);
-      pair[1] = pair[3] = static_cast<uint8_t>(run.chroma);
-      trimap->row(0)[x] = 128;
-      expected[x] = run.label;
+  for (const MaskFormat format : {kPacked422, kBgr}) {
+    SCOPED_TRACE(static_cast<int>(format));
+    const bool paired = format == kPacked422;
+    TestMaskImage crop(format, 24, 2);
+    const OwnedMatrix trimap = filledMatrix(24, 2), labels = filledMatrix(24, 2, 9);
+    std::vector<int64_t> faceBins(32768), backgroundBins(32768);
+    LabelCubeHistograms histograms = {paired ? 32 : 16, kCount, kCount, faceBins.data(), backgroundBins.data()};
+    std::vector<uint8_t> expected(24, 0);
+    for (const auto& run : runs) {
+      for (int x = run.begin; x < run.end; ++x) {
+        uint8_t* bytes = paired ? crop->row(0) + 4 * (x / 2) : crop->row(0) + 3 * x;
+        bytes[paired ? 2 * (x % 2) : 0] = static_cast<uint8_t>(run.colour.c0);
+        bytes[1] = static_cast<uint8_t>(run.colour.c1);
+        bytes[paired ? 3 : 2] = static_cast<uint8_t>(run.colour.c2);
+        trimap->row(0)[x] = 128;
+        expected[x] = run.label;
+      }
+      const int bin = histograms.indexOf(run.colour);
+      faceBins[bin] = run.faceBins[paired ? 0 : 1];
+      backgroundBins[bin] = run.backgroundBin;
     }
-    const int bin = histograms.indexOf({run.luma, run.chroma, run.chroma});
-    faceBins[bin] = run.faceBin;
-    backgroundBins[bin] = run.backgroundBin;
+    ASSERT_EQ(buildTrimapGraph(kHeap, crop.get(), trimap.get(), &histograms, labels.get()), kOk);
+    EXPECT_EQ(std::vector<uint8_t>(labels->row(0), labels->row(0) + 24), expected);
+    EXPECT_EQ(std::count(labels->row(1), labels->row(1) + 24, 0), 24);
   }
-  ASSERT_EQ(buildTrimapGraph(kHeap, crop.get(), trimap.get(), &histograms, labels.get()), kOk);
-  EXPECT_EQ(std::vector<uint8_t>(labels->row(0), labels->row(0) + 24), expected);
-  EXPECT_EQ(std::count(labels->row(1), labels->row(1) + 24, 0), 24);
 }
 
 // A flat skin of weight 255 in a crop of 80 x 80, with three pixels of a weight of their own, each in a frame of pixels
