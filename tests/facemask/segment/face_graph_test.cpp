@@ -241,6 +241,40 @@ TEST(FaceGraph, SharesOfTheColourCostsDecideAPixelThatTheyTie) {
   }
 }
 
+// A three-byte crop of one colour of weight 255, with two pixels of weight 0 in it, each tied to its four neighbours by
+// 2250 / (d^2 + 1), d^2 being its squared distance from them. The skin has no variance and every pixel of it lies on
+// the middle of its bins, so the two lie in an empty bin, at a distance of 65536 d^2: as face they cost
+// ((d^2 / 2) x 0x3333 + 15 x 0xCCCC) >> 16 and 50 more for lying outside the prior.
+TEST(FaceGraph, TiesHoldAPixelOutsideThePriorOfAThreeByteCropAtTheirCost) {
+  const struct {
+    Point at;
+    Colour colour;
+    uint8_t label;
+  } outside[] = {
+      {{4, 4}, {130, 124, 122}, 255},  // d^2 = 120: 23 + 50 = 73 as face, 4 x 2250 / 121 = 74.38 as background
+      {{10, 10}, {131, 121, 121}, 0},  // d^2 = 123: 24 + 50 = 74 as face, 4 x 2250 / 124 = 72.58 as background
+  };
+  constexpr int kSide = 16;
+  TestMaskImage crop(kBgr, kSide, kSide);
+  const OwnedMatrix prior = filledMatrix(kSide, kSide, 255), labels = filledMatrix(kSide, kSide, 9);
+  std::vector<uint8_t> expected(kSide * kSide, 255);
+  for (int y = 0; y < kSide; ++y) std::fill_n(crop->row(y), 3 * kSide, 120);
+  for (const auto& pixel : outside) {
+    uint8_t* bytes = crop->row(pixel.at.y) + 3 * pixel.at.x;
+    bytes[0] = static_cast<uint8_t>(pixel.colour.c0);
+    bytes[1] = static_cast<uint8_t>(pixel.colour.c1);
+    bytes[2] = static_cast<uint8_t>(pixel.colour.c2);
+    prior->row(pixel.at.y)[pixel.at.x] = 0;
+    expected[pixel.at.y * kSide + pixel.at.x] = pixel.label;
+  }
+  ASSERT_EQ(buildFaceGraph(kHeap, crop.get(), prior.get(), labels.get(), nullptr), kOk);
+  for (int y = 0; y < kSide; ++y) {
+    ASSERT_EQ(std::vector<uint8_t>(labels->row(y), labels->row(y) + kSide),
+              std::vector<uint8_t>(&expected[y * kSide], &expected[(y + 1) * kSide]))
+        << y;
+  }
+}
+
 TEST(FaceGraph, LeavesTheOutputAloneWhenItCannotCut) {
   const struct {
     MaskFormat format;
