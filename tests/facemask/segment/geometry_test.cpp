@@ -166,6 +166,7 @@ struct SeedStats {
 // The channels of pixel (x, y) of a packed 4:2:2 image: its own luma and its pair's chroma.
 std::array<int, 3> colourOf(const FaceMaskImage& image, int x, int y) {
   const uint8_t* row = image.row(y);
+  if (image.format != MaskFormat::kPacked422) return {row[3 * x], row[3 * x + 1], row[3 * x + 2]};
   return {row[2 * x], row[4 * (x / 2) + 1], row[4 * (x / 2) + 3]};
 }
 
@@ -301,57 +302,82 @@ void forEachInPairs(const ImageRect& rect, Visit visit) {
   }
 }
 
+// Three-byte crops are pruned and grown pixel by pixel, by tests that are strict and of other multiples.
 TEST(Seed, GrowsTowardsTheTopOfTheHeadAndTheNeckAtEveryRoll) {
   constexpr int kSide = 160;
-  TestMaskImage image(MaskFormat::kPacked422, kSide, kSide);
-  std::mt19937 random(7);
-  for (int y = 0; y < kSide; ++y) {
-    for (int pair = 0; pair < kSide / 2; ++pair) {
-      uint8_t* bytes = image->row(y) + 4 * pair;
-      bytes[0] = sampleAround(random, 120);
-      bytes[1] = sampleAround(random, 110);
-      bytes[2] = sampleAround(random, 120);
-      bytes[3] = sampleAround(random, 150);
-    }
-  }
   const ImageRect rect = {41, 30, 101, 111};
-  for (const int roll : {0, 45, 46, 90, 134, 135, 136, 180, 224, 225, 226, 270, 315, 316}) {
-    SCOPED_TRACE(roll);
-    const FaceCropInfo face = {rect, roll};
-    const OwnedMatrix mask = filledMatrix(kSide, kSide, 9);
-    ASSERT_EQ(buildFaceSeed(image.get(), &face, mask.get()), kOk);
-
-    // The bare shape, from a format that is neither pruned nor grown.
-    const FaceMaskImage plain = {MaskFormat::kNv12, kSide, kSide};
-    const OwnedMatrix shape = filledMatrix(kSide, kSide, 9);
-    ASSERT_EQ(buildFaceSeed(&plain, &face, shape.get()), kOk);
-    std::vector<uint8_t> expected(shape->data, shape->data + kSide * kSide);
-    const auto at = [&](int x, int y) -> uint8_t& { return expected[y * kSide + x]; };
-    const SeedAreas areas = seedAreasOf(rect, roll, kSide, kSide);
-    const SeedStats first = statsOf(*image, expected);
-    const auto deviation = [&](const SeedStats& stats, int x, int y, int c) {
-      const int64_t offset = colourOf(*image, x, y)[c] - stats.mean[c];
-      return offset * offset;
-    };
-    forEachInPairs(areas.box, [&](int x, int y) {
-      if (at(x, y) == 255 &&
-          (deviation(first, x, y, 0) >= 6 * first.variance[0] || colourOf(*image, x, y)[0] < 15 ||
-           deviation(first, x, y, 1) > 3 * first.variance[1] || deviation(first, x, y, 2) > 3 * first.variance[2])) {
-        at(x, y) = 0;
+  for (const MaskFormat format : {MaskFormat::kPacked422, MaskFormat::kYcc, MaskFormat::kBgr}) {
+    const bool paired = format == MaskFormat::kPacked422;
+    TestMaskImage image(format, kSide, kSide);
+    std::mt19937 random(7);
+    for (int y = 0; y < kSide; ++y) {
+      for (int x = 0; x < kSide; ++x) {
+        uint8_t* bytes = image->row(y) + (paired ? 2 : 3) * x;
+        bytes[0] = sampleAround(random, 120);
+        bytes[1] = sampleAround(random, x % 2 == 0 || !paired ? 110 : 150);
+        if (!paired) bytes[2] = sampleAround(random, 150);
       }
-    });
-    const SeedStats seed = statsOf(*image, expected);
-    const auto grow = [&](const ImageRect& area, int64_t lumaLimit) {
-      forEachInPairs(area, [&](int x, int y) {
-        if (deviation(seed, x, y, 0) <= lumaLimit && colourOf(*image, x, y)[0] > 15 &&
-            deviation(seed, x, y, 1) <= 2 * seed.variance[1] && deviation(seed, x, y, 2) <= 2 * seed.variance[2]) {
-          at(x, y) = 255;
+    }
+    // Pruned when a squared deviation reaches the first multiple of its variance (or passes it, in a paired crop),
+    // grown when each stays within the second (or below it).
+    const int pruneLuma = paired ? 6 : format == MaskFormat::kYcc ? 4 : 3;
+    const double growLuma[] = {paired || format == MaskFormat::kYcc ? 2.5 : 2,
+                               paired || format == MaskFormat::kYcc ? 3.0 : 2};
+    const auto outside = [paired](int64_t squared, int64_t limit) {
+      return paired ? squared > limit : squared >= limit;
+    };
+    const auto within = [paired](int64_t squared, int64_t limit) {
+      return paired ? squared <= limit : squared < limit;
+    };
+    const auto visit = [paired](const ImageRect& area, auto pixel) {
+      if (paired) return forEachInPairs(area, pixel);
+      for (int y = area.top; y < area.bottom; ++y) {
+        for (int x = area.left; x < area.right; ++x) pixel(x, y);
+      }
+    };
+    for (const int roll : {0, 45, 46, 90, 134, 135, 136, 180, 224, 225, 226, 270, 315, 316}) {
+      if (!paired && roll % 90 != 0) continue;
+      SCOPED_TRACE(testing::Message() << static_cast<int>(format) << " " << roll);
+      const FaceCropInfo face = {rect, roll};
+      const OwnedMatrix mask = filledMatrix(kSide, kSide, 9);
+      ASSERT_EQ(buildFaceSeed(image.get(), &face, mask.get()), kOk);
+
+      // The bare shape, from a format that is neither pruned nor grown.
+      const FaceMaskImage plain = {MaskFormat::kNv12, kSide, kSide};
+      const OwnedMatrix shape = filledMatrix(kSide, kSide, 9);
+      ASSERT_EQ(buildFaceSeed(&plain, &face, shape.get()), kOk);
+      std::vector<uint8_t> expected(shape->data, shape->data + kSide * kSide);
+      const auto at = [&](int x, int y) -> uint8_t& { return expected[y * kSide + x]; };
+      const SeedAreas areas = seedAreasOf(rect, roll, kSide, kSide);
+      const SeedStats first = statsOf(*image, expected);
+      const auto deviation = [&](const SeedStats& stats, int x, int y, int c) {
+        const int64_t offset = colourOf(*image, x, y)[c] - stats.mean[c];
+        return offset * offset;
+      };
+      visit(areas.box, [&](int x, int y) {
+        const bool dark = paired && colourOf(*image, x, y)[0] < 15;
+        if (at(x, y) == 255 && (deviation(first, x, y, 0) >= pruneLuma * first.variance[0] || dark ||
+                                outside(deviation(first, x, y, 1), 3 * first.variance[1]) ||
+                                outside(deviation(first, x, y, 2), 3 * first.variance[2]))) {
+          at(x, y) = 0;
         }
       });
-    };
-    grow(areas.forehead, static_cast<int64_t>(2.5 * static_cast<double>(seed.variance[0])));
-    grow(areas.neck, 3 * seed.variance[0]);
-    EXPECT_TRUE(test::planesMatch(mask->plane(), Plane<const uint8_t>{expected.data(), kSide, kSide, kSide}));
+      const SeedStats seed = statsOf(*image, expected);
+      const auto grow = [&](const ImageRect& area, double lumaFactor) {
+        const auto lumaLimit = static_cast<int64_t>(lumaFactor * static_cast<double>(seed.variance[0]));
+        visit(area, [&](int x, int y) {
+          const bool dark = paired && colourOf(*image, x, y)[0] <= 15;
+          if (within(deviation(seed, x, y, 0), lumaLimit) && !dark &&
+              within(deviation(seed, x, y, 1), 2 * seed.variance[1]) &&
+              within(deviation(seed, x, y, 2), 2 * seed.variance[2])) {
+            at(x, y) = 255;
+          }
+        });
+      };
+      grow(areas.forehead, growLuma[0]);
+      grow(areas.neck, growLuma[1]);
+      EXPECT_TRUE(test::planesMatch(mask->plane(), Plane<const uint8_t>{expected.data(), kSide, kSide, kSide}));
+    }
   }
 }
 
