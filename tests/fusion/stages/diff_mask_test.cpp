@@ -131,13 +131,26 @@ TestImage sparseDifferences(uint32_t oneIn) {
   });
 }
 
+// Single pixels 4 to 13 rows below a bar, each 20 columns from the next.
+TestImage specksBelowABar() {
+  return makeMask(200, 40, [](int x, int y) {
+    const bool speck = x % 20 == 10 && y == 4 + 4 + x / 20;
+    return y < 4 || speck ? 255 : 0;
+  });
+}
+
 // A region of differences survives when it is large enough, once the gaps between regions that a frame of its class
 // closes are counted in.
 TEST(DiffMaskSteps, DropSparseDifferences) {
-  for (const auto& [frameClass, oneIn] :
-       {std::pair{kTextured, 60u}, {kFlat, 60u}, {kBusy, 60u}, {kBusy, 150u}, {kSingleSurface, 60u}}) {
+  for (const auto& [frameClass, oneIn] : {std::pair{kTextured, 60u},
+                                          {kFlat, 60u},
+                                          {kBusy, 60u},
+                                          {kBusy, 150u},
+                                          {kSingleSurface, 60u},
+                                          {kFlat, 0u},
+                                          {kBusy, 0u}}) {
     SCOPED_TRACE(testing::Message() << "class " << frameClass << ", one speck in " << oneIn);
-    const TestImage mask = sparseDifferences(oneIn);
+    const TestImage mask = oneIn == 0 ? specksBelowABar() : sparseDifferences(oneIn);
     const TestImage before = mask.clone();
     const int width = mask->width;
     const int height = mask->height;
