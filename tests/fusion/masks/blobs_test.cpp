@@ -79,6 +79,26 @@ TEST(Blobs, FilteringAndCompactionRenumber) {
   EXPECT_EQ(filterBlobs(set, {.minSide = 2}), 0);
 }
 
+// A blob of 6 pixels, 3 wide and 2 high, then the same turned upright; every limit is inclusive.
+TEST(Blobs, KeepsABlobAtEachLimitAndDropsItOneBeyond) {
+  struct Case {
+    BlobSizeLimits limits;
+    bool kept;
+  };
+  const Case cases[] = {
+      {{.maxArea = 6}, true}, {{.maxArea = 5}, false}, {{.minArea = 6}, true}, {{.minArea = 7}, false},
+      {{.maxSide = 3}, true}, {{.maxSide = 2}, false}, {{.minSide = 2}, true}, {{.minSide = 3}, false},
+  };
+  for (const TestImage& mask : {drawnMask({"....", ".###", ".###"}), drawnMask({"...", ".##", ".##", ".##"})}) {
+    for (const Case& c : cases) {
+      BlobSet set = labelled(mask);
+      EXPECT_EQ(filterBlobs(set, c.limits), c.kept ? 1 : 0)
+          << mask->width << " wide, limits " << c.limits.minArea << " " << c.limits.maxArea << " "
+          << c.limits.minSide << " " << c.limits.maxSide;
+    }
+  }
+}
+
 TEST(Blobs, FillsHolesButNotOpenings) {
   const TestImage mask = drawnMask({"####.#..#", "#..#.#..#", "#..#.#..#", "####.####"});
   const BlobSet set = labelled(mask);
