@@ -192,9 +192,19 @@ TEST_F(SmallFusedFrame, DrawsTheCameraLetterOnRequest) {
   shot.param.orientation |= ZLVRN_DRAW_CAMERA_LETTER;
   const sim::Frame marked = fuse();
 
-  const ImageRect cell = {480 - 169, 360 - 169, 480 - 41, 360 - 41};
-  EXPECT_FALSE(planesMatch(marked.luma().crop(cell), plain.luma().crop(cell)));
-  copyPlane(plain.luma().crop(cell), marked.luma().crop(cell));
+  // The strokes of the U lie in columns 31 to 90 and rows 25 to 98 of its cell, which starts 169 pixels in from the
+  // right and the bottom.
+  const InclusiveRect strokes = {480 - 169 + 31, 360 - 169 + 25, 480 - 169 + 90, 360 - 169 + 98};
+  InclusiveRect changed = {480, 360, -1, -1};
+  for (int y = 0; y < 360; ++y) {
+    for (int x = 0; x < 480; ++x) {
+      if (marked.luma().at(x, y) == plain.luma().at(x, y)) continue;
+      EXPECT_GE(marked.luma().at(x, y), 121);
+      changed = {std::min(changed.left, x), std::min(changed.top, y), std::max(changed.right, x), y};
+    }
+  }
+  EXPECT_EQ(changed, strokes);
+  copyPlane(plain.luma().crop(toExclusive(strokes)), marked.luma().crop(toExclusive(strokes)));
   EXPECT_TRUE(imagesMatch(marked.image(), plain.image()));
 }
 
