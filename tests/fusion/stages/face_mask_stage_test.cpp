@@ -67,6 +67,91 @@ TEST(FaceMaskStage, StretchesTheRegionOverTheMask) {
   EXPECT_NEAR(setPixels(mask), 3.14 * 54 * 54, 900);
 }
 
+// The first faces of a block of `count`, in order, go to the first group, and so on; every group is one run.
+struct GroupRun {
+  int first, count;
+};
+
+GroupRun groupOf(int group, int count) {
+  const auto size = [&](int g) { return count / 4 + (g < count % 4 ? 1 : 0); };
+  int first = 0;
+  for (int g = 0; g < group; ++g) first += size(g);
+  return {first, size(group)};
+}
+
+TEST(FaceMaskStage, SplitsTheFacesIntoAtMostFourRunsOfAlmostEqualLength) {
+  for (const int count : {3, 4, 5, 9}) {
+    const GroupPicture picture(count);
+    for (int group = 0; group < std::min(count, 4); ++group) {
+      const test::ThreadStartFault fault(group);  // the group's faces are left out
+      TestImage mask(100, 80);
+      ASSERT_EQ(buildFaceMask(kHeap, *picture.image, picture.image->bounds(), picture.faces, *mask), Status::kOk);
+      const GroupRun lost = groupOf(group, count);
+      for (int face = 0; face < count; ++face) {
+        const bool masked = face < lost.first || face >= lost.first + lost.count;
+        EXPECT_EQ(mask->luma().at(face % kColumns * 20 + 10, face / kColumns * 20 + 10), masked ? 255 : 0)
+            << count << " faces, group " << group << ", face " << face;
+      }
+    }
+  }
+}
+
+// A noisy disc of skin in the middle of the frame, and its face.
+struct FacePicture {
+  FacePicture(int width, int height) : image(width, height, ZQ_COLOR_FMT_NV12) {
+    const int radius = height / 4, half = radius * 8 / 9;
+    faces.count = 1;
+    faces.codes.fill(1);
+    faces.rects[0] = {width / 2 - half, height / 2 - half, width / 2 + half, height / 2 + half};
+    std::mt19937 random(1);
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        const bool skin = std::hypot(x - width / 2, y - height / 2) < radius;
+        image->luma().at(x, y) = (skin ? 160 : 60) + random() % 12;
+        image->chroma().at(x, y / 2) = (skin ? 150 : 100) + random() % 4;
+      }
+    }
+  }
+
+  TestImage image;
+  FaceBlock faces;
+};
+
+// Whether a mask of the frame's size could be a stretch of one reduced by `factor`: whether all its pixels that the
+// nearest-neighbour resize takes from one reduced pixel are alike.
+bool stretchedFrom(const TestImage& mask, int factor) {
+  const int width = mask->width / factor, height = mask->height / factor;
+  const auto reducedIndex = [](int index, int reduced, int full) {
+    return static_cast<int>(int64_t{index} * ((reduced << 16) / full + 1) >> 16);
+  };
+  std::vector<int> seen(static_cast<size_t>(width) * height, -1);
+  for (int y = 0; y < mask->height; ++y) {
+    for (int x = 0; x < mask->width; ++x) {
+      int& value = seen[static_cast<size_t>(reducedIndex(y, height, mask->height)) * width +
+                        reducedIndex(x, width, mask->width)];
+      if (value < 0) value = mask->luma().at(x, y);
+      if (value != mask->luma().at(x, y)) return false;
+    }
+  }
+  return true;
+}
+
+// The face regions are found at the frame's size divided by the least power of 2, from 2 on, that leaves at most
+// 640000 pixels.
+TEST(FaceMaskStage, ReducesTheFrameToAtMost640000Pixels) {
+  struct Case {
+    int width, height, factor;
+  };
+  for (const Case c : {Case{400, 320, 2}, Case{1600, 1600, 2}, Case{1601, 1600, 4}, Case{4000, 3000, 8}}) {
+    const FacePicture picture(c.width, c.height);
+    TestImage mask(c.width, c.height);
+    ASSERT_EQ(buildFaceMask(kHeap, *picture.image, picture.image->bounds(), picture.faces, *mask), Status::kOk);
+    EXPECT_GT(setPixels(mask), c.height * c.height / 8) << c.width << " x " << c.height;
+    EXPECT_TRUE(stretchedFrom(mask, c.factor)) << c.width << " x " << c.height;
+    EXPECT_FALSE(stretchedFrom(mask, 2 * c.factor)) << c.width << " x " << c.height;
+  }
+}
+
 TEST(FaceMaskStage, LeavesTheMaskAloneWithoutFaces) {
   GroupPicture picture(0);
   TestImage mask(8, 8);
