@@ -152,6 +152,60 @@ TEST(FaceMaskStage, ReducesTheFrameToAtMost640000Pixels) {
   }
 }
 
+// On a frame that is skin all over, every face fills a box around it.
+TEST(FaceMaskStage, ClosesTheHolesOfEachFourConnectedRegion) {
+  TestImage frame(400, 320, ZQ_COLOR_FMT_NV12);
+  std::mt19937 random(1);
+  for (int y = 0; y < 320; ++y) {
+    for (int x = 0; x < 400; ++x) {
+      frame->luma().at(x, y) = 160 + random() % 12;
+      frame->chroma().at(x, y / 2) = 150 + random() % 4;
+    }
+  }
+  const auto maskOf = [&](std::span<const InclusiveRect> rects) {
+    FaceBlock faces;
+    faces.count = static_cast<int32_t>(rects.size());
+    faces.codes.fill(1);
+    std::copy(rects.begin(), rects.end(), faces.rects.begin());
+    TestImage mask(200, 160);  // as reduced
+    EXPECT_EQ(buildFaceMask(kHeap, *frame, frame->bounds(), faces, *mask), Status::kOk);
+    return mask;
+  };
+  const auto boxOf = [](const TestImage& mask) {
+    InclusiveRect box = {mask->width, mask->height, -1, -1};
+    for (int y = 0; y < mask->height; ++y) {
+      for (int x = 0; x < mask->width; ++x) {
+        if (mask->luma().at(x, y) == kMaskSet) box = {std::min(box.left, x), std::min(box.top, y), std::max(box.right, x), y};
+      }
+    }
+    return box;
+  };
+
+  // Four boxes around an opening, the upper, left, right and lower one. Their corners touch either along an edge, so
+  // that they make one region, or only diagonally, so that they make four and none encloses anything.
+  for (const bool joined : {true, false}) {
+    const int shift = joined ? 2 : 0;
+    const InclusiveRect faces[] = {{106, 48, 125, 67},
+                                   {82 + shift, 86, 101 + shift, 105},
+                                   {130 - shift, 86, 149 - shift, 105},
+                                   {106, 124, 125, 143}};
+    std::vector<InclusiveRect> boxes;
+    TestImage expected(200, 160);
+    expected.fill(kMaskClear);
+    for (const InclusiveRect& face : faces) {
+      const TestImage alone = maskOf({&face, 1});
+      boxes.push_back(boxOf(alone));
+      updatePixels(expected->luma(), [](uint8_t merged, uint8_t own) { return std::max(merged, own); },
+                   alone->luma());
+    }
+    const InclusiveRect opening = {boxes[1].right + 1, boxes[0].bottom + 1, boxes[2].left - 1, boxes[3].top - 1};
+    ASSERT_EQ(boxes[1].top, opening.top);
+    ASSERT_EQ(boxes[1].right, joined ? boxes[0].left : boxes[0].left - 1);
+    if (joined) fillPlane(expected->luma().crop(toExclusive(opening)), kMaskSet);
+    EXPECT_TRUE(test::imagesMatch(*maskOf(faces), *expected)) << (joined ? "joined" : "touching diagonally");
+  }
+}
+
 TEST(FaceMaskStage, LeavesTheMaskAloneWithoutFaces) {
   GroupPicture picture(0);
   TestImage mask(8, 8);
