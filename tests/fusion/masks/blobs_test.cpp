@@ -93,8 +93,8 @@ TEST(Blobs, KeepsABlobAtEachLimitAndDropsItOneBeyond) {
     for (const Case& c : cases) {
       BlobSet set = labelled(mask);
       EXPECT_EQ(filterBlobs(set, c.limits), c.kept ? 1 : 0)
-          << mask->width << " wide, limits " << c.limits.minArea << " " << c.limits.maxArea << " "
-          << c.limits.minSide << " " << c.limits.maxSide;
+          << mask->width << " wide, limits " << c.limits.minArea << " " << c.limits.maxArea << " " << c.limits.minSide
+          << " " << c.limits.maxSide;
     }
   }
 }
@@ -226,7 +226,9 @@ TEST(BlobLimits, DecidesOnBothSidesOfEachThreshold) {
     std::vector<int> caps;
     int disagreeingRegions;
   };
-  const auto columns = [](int left, int right, int disagreeing) { return HalfRegion{{left, 0, right, 10}, disagreeing}; };
+  const auto columns = [](int left, int right, int disagreeing) {
+    return HalfRegion{{left, 0, right, 10}, disagreeing};
+  };
   const Case cases[] = {
       // A region of 100 pixels is capped when more than its share differ; the cap is 180 times the share, at least 100.
       {0.45f, {columns(0, 10, 45)}, {255}, 0},

@@ -118,10 +118,12 @@ TEST(GraphCut, CutsAtAThirdTrimmedToAMultipleOfSix) {
       return static_cast<int>(int64_t{index} * ((reduced << 16) / full + 1) >> 16);
     };
     const auto inside = [](int index, int reduced) { return index >= 2 && index < reduced - 2; };
-    EXPECT_TRUE(maskIs(mask->luma(), [&](int x, int y) {
-      return setIf(inside(reducedIndex(x, reducedWidth, c.width), reducedWidth) &&
-                   inside(reducedIndex(y, reducedHeight, c.height), reducedHeight));
-    })) << c.width << " x " << c.height;
+    EXPECT_TRUE(maskIs(mask->luma(),
+                       [&](int x, int y) {
+                         return setIf(inside(reducedIndex(x, reducedWidth, c.width), reducedWidth) &&
+                                      inside(reducedIndex(y, reducedHeight, c.height), reducedHeight));
+                       }))
+        << c.width << " x " << c.height;
   }
 }
 

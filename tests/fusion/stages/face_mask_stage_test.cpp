@@ -175,7 +175,8 @@ TEST(FaceMaskStage, ClosesTheHolesOfEachFourConnectedRegion) {
     InclusiveRect box = {mask->width, mask->height, -1, -1};
     for (int y = 0; y < mask->height; ++y) {
       for (int x = 0; x < mask->width; ++x) {
-        if (mask->luma().at(x, y) == kMaskSet) box = {std::min(box.left, x), std::min(box.top, y), std::max(box.right, x), y};
+        if (mask->luma().at(x, y) == kMaskSet)
+          box = {std::min(box.left, x), std::min(box.top, y), std::max(box.right, x), y};
       }
     }
     return box;
@@ -195,8 +196,8 @@ TEST(FaceMaskStage, ClosesTheHolesOfEachFourConnectedRegion) {
     for (const InclusiveRect& face : faces) {
       const TestImage alone = maskOf({&face, 1});
       boxes.push_back(boxOf(alone));
-      updatePixels(expected->luma(), [](uint8_t merged, uint8_t own) { return std::max(merged, own); },
-                   alone->luma());
+      updatePixels(
+          expected->luma(), [](uint8_t merged, uint8_t own) { return std::max(merged, own); }, alone->luma());
     }
     const InclusiveRect opening = {boxes[1].right + 1, boxes[0].bottom + 1, boxes[2].left - 1, boxes[3].top - 1};
     ASSERT_EQ(boxes[1].top, opening.top);
