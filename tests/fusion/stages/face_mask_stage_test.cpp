@@ -207,6 +207,92 @@ TEST(FaceMaskStage, ClosesTheHolesOfEachFourConnectedRegion) {
   }
 }
 
+// Faces in cells of 80 x 80 of a frame that is skin all over, but for gaps between eight teeth at the top of some.
+struct CombPicture {
+  CombPicture() {
+    std::mt19937 random(1);
+    for (int y = 0; y < 480; ++y) {
+      for (int x = 0; x < 640; ++x) {
+        const int cx = x % kCombCell - 16, cy = y % kCombCell;
+        const bool gap = combed(x / kCombCell, y / kCombCell) && cy < 45 && (cx < 0 || cx >= 48 || cx % 6 >= 3);
+        image->luma().at(x, y) = (gap ? 60 : 160) + random() % 12;
+        image->chroma().at(x, y / 2) = (gap ? 100 : 150) + random() % 4;
+      }
+    }
+  }
+
+  void addFace(int column, int row, int rise = 0, int size = 44) {
+    const int left = column * kCombCell + 40 - size / 2, top = row * kCombCell + 20 - rise;
+    faces.rects[faces.count++] = {left, top, left + size - 1, top + size - 1};
+  }
+
+  static bool combed(int column, int row) { return row == 0 || (row == 1 && column < 4) || row == 4; }
+
+  static constexpr int kCombCell = 80;
+  TestImage image{640, 480, ZQ_COLOR_FMT_NV12};
+  FaceBlock faces;
+};
+
+// The hole closing has 99 labels, and a region whose first run finds none left keeps its holes. Every tooth of a comb
+// and every plain face takes a label. So does each ring, a plain face over the teeth of a comb whose gaps it encloses.
+TEST(FaceMaskStage, ClosesHolesOnlyInRegionsThatFoundALabel) {
+  CombPicture picture;
+  picture.faces.codes.fill(1);
+  for (int cell = 0; cell < 12; ++cell) picture.addFace(cell % 8, cell / 8);  // combs of 8 teeth
+  picture.addFace(6, 2);
+  picture.addFace(7, 2);
+  const int rings[] = {5, 2};  // the columns, met in this order
+  for (const int column : rings) {
+    picture.addFace(column, 4);
+    picture.addFace(column, 4, 36, 40);
+  }
+  TestImage mask(320, 240);  // as reduced
+  ASSERT_EQ(buildFaceMask(kHeap, *picture.image, picture.image->bounds(), picture.faces, *mask), Status::kOk);
+  const Plane<const uint8_t> plane = mask->luma();
+
+  // The runs that touch none above, in the order in which the labelling meets them: the rings' come 99th and 100th.
+  constexpr int kRingsTop = 130;
+  struct Run {
+    int column, y;
+  };
+  std::vector<Run> firstRuns;
+  for (int y = 0; y < plane.height; ++y) {
+    for (int end = plane.width - 1; end >= 0; --end) {
+      if (plane.at(end, y) != kMaskSet) continue;
+      int start = end;
+      bool above = y > 0 && plane.at(end, y - 1) == kMaskSet;
+      for (; start > 0 && plane.at(start - 1, y) == kMaskSet; --start) {
+        above |= y > 0 && plane.at(start - 1, y - 1) == kMaskSet;
+      }
+      if (!above) firstRuns.push_back({end / (CombPicture::kCombCell / 2), y});
+      end = start;
+    }
+  }
+  ASSERT_EQ(firstRuns.size(), 100u);
+  ASSERT_LT(firstRuns[97].y, kRingsTop);
+  ASSERT_GE(firstRuns[98].y, kRingsTop);
+  ASSERT_EQ(firstRuns[98].column, rings[0]);
+  ASSERT_EQ(firstRuns[99].column, rings[1]);
+
+  // The pixels of a ring that it encloses along their row and their column but leaves clear.
+  const auto openHoles = [&](int column) {
+    const Plane<const uint8_t> ring = plane.crop({column * 40, kRingsTop, column * 40 + 40, 240});
+    const auto set = [&](int x, int y) { return ring.at(x, y) == kMaskSet; };
+    int open = 0;
+    for (int y = 0; y < ring.height; ++y) {
+      for (int x = 0; x < ring.width; ++x) {
+        bool left = false, right = false, up = false, down = false;
+        for (int u = 0; u < ring.width; ++u) (u < x ? left : right) |= u != x && set(u, y);
+        for (int v = 0; v < ring.height; ++v) (v < y ? up : down) |= v != y && set(x, v);
+        open += left && right && up && down && !set(x, y);
+      }
+    }
+    return open;
+  };
+  EXPECT_EQ(openHoles(rings[0]), 0);
+  EXPECT_GT(openHoles(rings[1]), 0);
+}
+
 TEST(FaceMaskStage, LeavesTheMaskAloneWithoutFaces) {
   GroupPicture picture(0);
   TestImage mask(8, 8);
