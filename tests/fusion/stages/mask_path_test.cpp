@@ -104,5 +104,42 @@ TEST(FinalMask, FadesInFromTheSeamUpToTheWeightsAndReportsItsCoverage) {
   EXPECT_EQ(maskCoverageOf(mask), 204 * 1000 + 48);
 }
 
+// A region of 50 x 40 half-size pixels is capped when more than a share of them disagree in detail: 0.45, or 0.43 on a
+// frame of little parallax and many usable tracks. Only a detail weight above 0.5 at a modest zoom caps anything.
+TEST(FinalMask, CapsTheSeamRegionsThatDisagreeUnderTheFramesShare) {
+  const struct {
+    float detail;
+    bool highZoom;
+    int parallax, usable, disagreeing;
+    bool capped;
+  } cases[] = {
+      {0.8f, false, 3, 1000, 895, false}, {0.8f, false, 3, 1000, 905, true},  {0.8f, false, 1, 301, 855, false},
+      {0.8f, false, 1, 301, 865, true},   {0.8f, false, 1, 300, 865, false},  {0.8f, false, 2, 301, 865, false},
+      {0.5f, false, 3, 1000, 905, false}, {0.51f, false, 3, 1000, 905, true}, {0.8f, true, 3, 1000, 905, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(&c - cases);
+    const OwnedEngine engine = makeWorkEngine(200, 100);
+    engine->highZoom = c.highZoom;
+    engine->parallaxLevel = c.parallax;
+    engine->matchList.usableCount = c.usable;
+    fillPlane(engine->faceRegionMask->luma(), 0);
+    const Plane<uint8_t> seam = engine->seamMask->luma();
+    fillPlane(seam, 0);
+    fillPlane(seam.crop({10, 10, 110, 90}), 255);
+    const Plane<uint8_t> detail = engine->detailDiffHalf->luma();
+    fillPlane(detail, kEqualDetail);
+    for (int i = 0; i < c.disagreeing; ++i) detail.at(5 + i % 50, 5 + i / 50) = 200;
+
+    ASSERT_EQ(buildFinalMask(*engine, {.detail = c.detail, .face = 0}), Status::kOk);
+    // A capped region holds 100 at its middle, an uncapped one the detail weight, at least 178.
+    if (c.capped) {
+      EXPECT_EQ(seam.at(60, 50), 100);
+    } else {
+      EXPECT_GE(seam.at(60, 50), 178);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zelvorin::fusion
