@@ -9,6 +9,7 @@
 
 #include "bench/meters.h"
 #include "bench/workload.h"
+#include "tools/meters/resident_memory.h"
 
 namespace zelvorin::bench {
 namespace {
@@ -51,7 +52,7 @@ double warmUp(const Workload& workload, sim::CameraSession& session) {
 
 void measure(benchmark::State& state, Case& c, double copyMilliseconds) {
   if (!c.workload) c.workload.emplace(c.work, c.width, c.height);
-  const MemoryMeter memory;
+  const meters::MemoryMeter memory;
   sim::CameraSession session(c.workload->phone());
   const double firstFrame = warmUp(*c.workload, session);
 

@@ -1,13 +1,12 @@
 #include "bench/meters.h"
 
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
-#include <stdexcept>
 #include <utility>
+
+#include "tools/meters/resident_memory.h"
 
 namespace zelvorin::bench {
 namespace {
@@ -15,17 +14,6 @@ namespace {
 double millisecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
-
-// The value of the first "key: value" line of a file in /proc; empty when there is none.
-std::string procValue(const char* path, const std::string& key) {
-  std::ifstream file(path);
-  for (std::string line; std::getline(file, line);) {
-    if (line.starts_with(key)) return line.substr(line.find_first_not_of(" \t:", key.size()));
-  }
-  return {};
-}
-
-double statusMegabytes(const char* key) { return std::stod(procValue("/proc/self/status", key)) * 1024 / 1e6; }
 
 }  // namespace
 
@@ -51,22 +39,10 @@ double measureCopy() {
 }
 
 std::string processorName() {
-  const auto field = [](const char* key) { return procValue("/proc/cpuinfo", key); };
+  const auto field = [](const char* key) { return meters::procValue("/proc/cpuinfo", key); };
   const std::string name = field("model name");
   return name.empty() ? "unknown" : name + " (family " + field("cpu family") + ", " + field("cpu MHz") + " MHz)";
 }
-
-MemoryMeter::MemoryMeter() {
-  // Otherwise the library could live unseen in pages that the heap has kept.
-  malloc_trim(0);
-  constexpr int kResetPeak = 5;
-  if (!(std::ofstream("/proc/self/clear_refs") << kResetPeak << std::flush)) {
-    throw std::runtime_error("cannot reset the peak of resident memory");
-  }
-  startMegabytes_ = statusMegabytes("VmRSS");
-}
-
-double MemoryMeter::peakMegabytes() const { return statusMegabytes("VmHWM") - startMegabytes_; }
 
 void FrameClock::startFrame() {
   running_ = "checks and set-up";

@@ -16,16 +16,6 @@ double measureCopy();
 
 std::string processorName();
 
-// How far the process's resident memory has risen, at most, since the meter was made.
-class MemoryMeter {
- public:
-  MemoryMeter();
-  double peakMegabytes() const;
-
- private:
-  double startMegabytes_;
-};
-
 struct StageTime {
   std::string name;
   double milliseconds;

@@ -155,12 +155,13 @@ sim::Picture sideBySide(const Result& result) {
   constexpr int kGap = 8;
   const zelvorin::ImageRect centre = sim::centreOf(result.output.image().bounds(), 0.35);
   sim::Picture sheet(2 * centre.width() + kGap, centre.height(), 3, 255);
-  const auto place = [&](const sim::Frame& frame, int left, const char* label) {
+  const auto place = [&](const sim::Frame& frame, int left, const std::string& label) {
     sim::paste(sim::cropped(sim::toPicture(frame.image()), centre), sheet, left, 0);
     sim::drawLabel(sheet, left, 0, label);
   };
   place(result.wider, 0, "Digital zoom");
-  place(result.output, centre.width() + kGap, "Fused");
+  const bool fused = result.metaData.outcome == ZLVRN_FRAME_FUSED;
+  place(result.output, centre.width() + kGap, fused ? "Fused" : "Not fused: " + describeOutcome(result.metaData));
   return sheet;
 }
 

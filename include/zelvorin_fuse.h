@@ -59,18 +59,26 @@ enum { ZLVRN_DRAW_CAMERA_LETTER = 0x800 };
 enum { ZLVRN_ALIGNMENT_FAILED = 3, ZLVRN_RECTIFICATION_FAILED = 5 };
 
 /* Values of FusionMetaData.outcome: whether the output of the frame is fused, and if not, why not. Where a fusion
- * fails, the output is a copy of in[1]. A failure that the status records has the same value there. */
+ * fails, the output is a copy of in[1]. Values 3 and 5 mean what they mean in `status`, but a frame that sets `status`
+ * may read otherwise here: ZLVRN_FRAME_OUT_OF_MEMORY, or ZLVRN_FRAME_ONE_CAMERA for a pair without calibration. */
 enum {
   ZLVRN_FRAME_FUSED = 0,
   /* Not meant to be fused: the zoom is outside the band, an image of the pair is missing, the pair has no calibration,
    * the output has another size or format than the wider image, fewer than two cameras see a whole degree, or a
    * calibration has no focal lengths. The output is the digital zoom of one camera, or a copy of in[1]. */
   ZLVRN_FRAME_ONE_CAMERA = 1,
-  ZLVRN_FRAME_WARP_FAILED = 2,          /* the dense flow, or the warp of the narrower image onto the wider one */
-  ZLVRN_FRAME_ALIGNMENT_FAILED = 3,     /* the tracks, or the motion fitted to them; also a pair of ratio 1 or less */
-  ZLVRN_FRAME_OUT_OF_MEMORY = 4,        /* at any step, a digital zoom included */
+  /* The dense flow, or the warp of the narrower image onto the wider one; also an overlap that the dense flow leaves
+   * empty. */
+  ZLVRN_FRAME_WARP_FAILED = 2,
+  /* The tracks, or the motion fitted to them; also an overlap that the tracks leave empty, and a pair of ratio 1 or
+   * less. */
+  ZLVRN_FRAME_ALIGNMENT_FAILED = 3,
+  /* At any step of a fusion, or in a digital zoom; except for a pair without calibration, which stays
+   * ZLVRN_FRAME_ONE_CAMERA. */
+  ZLVRN_FRAME_OUT_OF_MEMORY = 4,
   ZLVRN_FRAME_RECTIFICATION_FAILED = 5, /* among others, a wider camera that lags the zoom, or no window */
   ZLVRN_FRAME_MASK_FAILED = 6,          /* the comparison, the masks or the seam; a brightness offset above 79 levels */
+  /* An empty mask or cell grid; a blend that runs out of memory reads as ZLVRN_FRAME_OUT_OF_MEMORY. */
   ZLVRN_FRAME_BLEND_FAILED = 7
 };
 
@@ -273,10 +281,14 @@ ZLVRN_API int32_t MVN_ZLVRN_ConvertCropROIForDC(ZoomFusionHandle* handle, ImageR
  * it from being written. ZLVRN_UNSUPPORTED, with in[1] copied, when a calibration has no focal lengths; and, with
  * nothing written, when the ratios up to the reference camera are missing (no MVN_ZLVRN_SetImageSize yet).
  *
- * Every call that answers ZLVRN_OK writes the metadata of its frame, and so does one that answers ZLVRN_UNSUPPORTED
- * with in[1] copied (outcome ZLVRN_FRAME_ONE_CAMERA, nothing else changed). A call that finds its arguments wrong, or
- * the ratios missing, changes no metadata; one that answers ZLVRN_BAD_ARGUMENT after trying the frame leaves an
- * outcome that is not ZLVRN_FRAME_FUSED.
+ * Every call that answers ZLVRN_OK writes the outcome of its frame. Most write the rest of the metadata too; but with
+ * fewer than two cameras that see a whole degree only the outcome is this frame's, and with a zoom that is not finite
+ * only the outcome and pairIndex: the other fields keep the values of an earlier frame. A call that answers
+ * ZLVRN_UNSUPPORTED for a calibration without focal lengths sets the outcome to ZLVRN_FRAME_ONE_CAMERA and changes
+ * nothing else, whether or not in[1] could be copied. A call that finds its arguments wrong, or the ratios missing,
+ * changes no metadata, so the outcome it leaves is an earlier frame's, ZLVRN_FRAME_FUSED before the first; one that
+ * answers ZLVRN_BAD_ARGUMENT after trying the frame leaves an outcome that is not ZLVRN_FRAME_FUSED. So read the
+ * outcome only after ZLVRN_OK, or after a ZLVRN_UNSUPPORTED that a calibration without focal lengths caused.
  *
  * For the length of the call the calling thread is pinned to processors 4 to 7, where they exist. */
 ZLVRN_API int32_t MVN_ZLVRN_Process(ZoomFusionHandle* handle, PlanarImage* const in[3], const ImageRect rects[4],

@@ -84,7 +84,7 @@ Status prepareAndFuse(FusionEngine& engine, const PlanarImage& wider, const Plan
 Status fusionEngineProcess(FusionEngine& engine, const PerPair<calib::PairCaliRecord>& pairs, const CameraImages& in,
                            const PerCamera<int32_t>& present, ZoomFrame& zoomFrame, const FrameParamCopy& frameCopy,
                            const PlanarImage& out) {
-  // Only a fusion that succeeds changes this.
+  // One camera's, until a failed digital zoom, a failed step of a fusion or a fused frame says otherwise.
   engine.metaData.outcome = FrameOutcome::kOneCamera;
   const int cameraCount = countPresent(present);
   if (cameraCount < 2) return Status::kUnsupported;
@@ -129,7 +129,8 @@ Status processFrame(FusionEngine& engine, const calib::PairCaliRecord& cali, con
   }
   engine.caliCopy = cali;
   const Status status = prepareAndFuse(engine, *wider, *narrower, frame, out);
-  // Such a pair gets no further than the rectification: it is never meant to be fused.
+  // Such a pair gets no further than the rectification: it is never meant to be fused, so it reads as one camera even
+  // where the rectification ran out of memory first.
   if (failed(status) && !cali.hasFocalLengths()) metaData.outcome = FrameOutcome::kOneCamera;
   return status;
 }

@@ -14,7 +14,6 @@
 #include "fusion/stages/mask_path.h"
 #include "fusion/stages/rectify_stage.h"
 #include "fusion/stages/seam_mask.h"
-#include "fusion/stages/track_filters.h"
 #include "fusion/stages/valid_rect.h"
 #include "fusion/stages/warp_stage.h"
 #include "runtime/stage_marks.h"
@@ -76,9 +75,7 @@ Status refineFlowByTracks(FrameScope& frame) {
   markStage("tracking");
   FusionEngine& engine = frame.engine;
   RETURN_IF_FAILED(alignStage(engine, frame.narrower, frame.outView()));
-  const bool soft = engine.frameClass == kSoftlyTextured || engine.frameClass == kPoorlyTracked;
-  if (soft && engine.parallaxLevel != kNoParallax && engine.matchList.count < kManyTracks)
-    engine.frameClass = kFewTracks;
+  reclassifyByTrackCount(engine);
   return shrinkValidRectByFlow(engine);
 }
 
@@ -104,11 +101,6 @@ Status compareImages(FrameScope& frame, BlendWeights& weights) {
 
   return computeBlendWeights(engine.mem, *engine.detailDiffHalf, *engine.agreementMap, weights.detail,
                              engine.agreementShare);
-}
-
-// The more depth a scene has, the smaller the differences that the seam tolerates.
-int seamThreshold(int disparitySpread) {
-  return disparitySpread > 120 ? 5 : static_cast<int>(std::max(25 - disparitySpread / 1.5, 16.0));
 }
 
 Status buildMask(FrameScope& frame) {

@@ -28,7 +28,7 @@ enum class FrameOutcome : int32_t {
   kOneCamera = 1,  // not meant to be fused
   kWarpFailed = 2,
   kAlignmentFailed = 3,
-  kOutOfMemory = 4,  // at any step
+  kOutOfMemory = 4,  // at any step of a fusion or a digital zoom, but a pair without calibration stays kOneCamera
   kRectificationFailed = 5,
   kMaskFailed = 6,
   kBlendFailed = 7,

@@ -21,6 +21,7 @@ static_assert(offsetof(fusion::FusionMetaData, faces) == offsetof(FusionMetaData
 static_assert(offsetof(fusion::FusionMetaData, header) == offsetof(FusionMetaData, ratio));
 static_assert(offsetof(fusion::FusionMetaData, status) == offsetof(FusionMetaData, status));
 static_assert(offsetof(fusion::FusionMetaData, outcome) == offsetof(FusionMetaData, outcome));
+static_assert(static_cast<int32_t>(fusion::FrameOutcome::kFused) == ZLVRN_FRAME_FUSED);
 static_assert(static_cast<int32_t>(fusion::FrameOutcome::kOneCamera) == ZLVRN_FRAME_ONE_CAMERA);
 static_assert(static_cast<int32_t>(fusion::FrameOutcome::kWarpFailed) == ZLVRN_FRAME_WARP_FAILED);
 static_assert(static_cast<int32_t>(fusion::FrameOutcome::kAlignmentFailed) == ZLVRN_FRAME_ALIGNMENT_FAILED);

@@ -118,7 +118,7 @@ bool calibrationsUsable(const Handle& handle) {
   return true;
 }
 
-// For the frames that leave the engine out.
+// For the frames that leave the engine out, whether or not their copy can be made.
 void recordOneCamera(Handle& handle) { handle.engine->metaData.outcome = fusion::FrameOutcome::kOneCamera; }
 
 }  // namespace
@@ -131,10 +131,9 @@ Status processRequest(Handle& handle, std::span<CallerImage* const, kCameraCount
   if (!describesFrame(images, rects, output)) return Status::kBadArgument;
 
   if (handle.passThroughFlag && checkPassThroughRect(handle, rects[0].left) == Status::kUnsupported) {
+    recordOneCamera(handle);
     // Of at least two images, the first is one of these.
-    const Status status = copyPassThrough(images[kUltraWide] != nullptr ? images[kUltraWide] : images[kWide], &out);
-    if (!failed(status)) recordOneCamera(handle);
-    return status;
+    return copyPassThrough(images[kUltraWide] != nullptr ? images[kUltraWide] : images[kWide], &out);
   }
 
   RETURN_IF_FAILED(measureZooms(handle, rects, handle.zoomFrame));
@@ -145,7 +144,8 @@ Status processRequest(Handle& handle, std::span<CallerImage* const, kCameraCount
   }
 
   if (!calibrationsUsable(handle)) {
-    if (!failed(copyPassThrough(images[kWide], &out))) recordOneCamera(handle);
+    recordOneCamera(handle);
+    (void)copyPassThrough(images[kWide], &out);
     return Status::kUnsupported;
   }
   if (!failed(runEnginePinned(handle, images, handle.zoomFrame, handle.frameCopy, output))) return Status::kOk;

@@ -1,9 +1,14 @@
 #include <bit>
 #include <cmath>
+#include <iterator>
+#include <numbers>
 
 #include "align/features/calibration_shift.h"
+#include "align/features/descriptor_pattern.h"
 #include "align/features/extraction.h"
 #include "align/features/matching.h"
+#include "align/motion/ransac.h"
+#include "align/resize/downscale.h"
 #include "tests/support/faults.h"
 #include "tests/support/images.h"
 
@@ -102,6 +107,87 @@ TEST(Descriptors, SurviveRotationAndTellPlacesApart) {
   EXPECT_GT(toOthers / kPlaces, 96);
 }
 
+// A descriptor as its rules read, straight from the pixels: the orientation of the disc's intensity centroid, in one
+// of 30 bins, and 256 comparisons of 5 x 5 box sums at the pattern's points turned to that bin.
+std::vector<uint8_t> describeByTheRules(Plane<const uint8_t> image, Keypoint point) {
+  constexpr int kRadius = 16;
+  int halfWidths[kRadius + 1] = {};
+  const int vmax = static_cast<int>(std::floor(kRadius * std::sqrt(2.0) / 2 + 1));
+  const int vmin = static_cast<int>(std::ceil(kRadius * std::sqrt(2.0) / 2));
+  for (int v = 0; v <= vmax; ++v) halfWidths[v] = static_cast<int>(std::floor(std::sqrt(256.0 - v * v) + 0.5));
+  for (int v = kRadius, u = 0; v >= vmin; --v) {
+    while (halfWidths[u] == halfWidths[u + 1]) ++u;
+    halfWidths[v] = u++;
+  }
+  double m01 = 0, m10 = 0;
+  for (int v = -kRadius; v <= kRadius; ++v) {
+    for (int u = -halfWidths[std::abs(v)]; u <= halfWidths[std::abs(v)]; ++u) {
+      m01 += v * image.at(point.x + u, point.y + v);
+    }
+  }
+  for (int u = -kRadius; u <= kRadius; ++u) {
+    for (int v = -halfWidths[std::abs(u)]; v <= halfWidths[std::abs(u)]; ++v) {
+      m10 += u * image.at(point.x + u, point.y + v);
+    }
+  }
+  const double x = m10, y = m01, degrees = 180 / std::numbers::pi, tiny = 2.220446049250313e-16;
+  double angle;
+  if (y * y <= x * x) {
+    angle = x * y * degrees * (x * x + 0.43157974 * y * y) /
+            (x * x * x * x + y * y * (0.76443945 * x * x + 0.05831938 * y * y) + tiny);
+    angle += x < 0 ? 180 : y < 0 ? 360 : 0;
+  } else {
+    angle = (y < 0 ? 270 : 90) - x * y * degrees * (y * y + 0.43157974 * x * x) /
+                                     (y * y * y * y + x * x * (0.05831938 * x * x + 0.76443945 * y * y) + tiny);
+  }
+  const int bin = std::min(static_cast<int>(std::floor(static_cast<float>(angle) * 0.083333336f)), 29);
+  const auto theta = static_cast<float>(2 * std::numbers::pi * (static_cast<float>(bin) / 30));
+  const auto cosine = static_cast<float>(std::cos(theta)), sine = static_cast<float>(std::sin(theta));
+  const auto boxSum = [&](PatternPoint p) {
+    const int cx = point.x + static_cast<int>(cosine * p.x - sine * p.y);
+    const int cy = point.y + static_cast<int>(sine * p.x + cosine * p.y);
+    int sum = 0;
+    for (int dy = -2; dy <= 2; ++dy) {
+      for (int dx = -2; dx <= 2; ++dx) sum += image.at(cx + dx, cy + dy);
+    }
+    return sum;
+  };
+  std::vector<uint8_t> descriptor(kDescriptorBytes);
+  for (int bit = 0; bit < 8 * kDescriptorBytes; ++bit) {
+    if (boxSum(orbPattern[2 * bit]) < boxSum(orbPattern[2 * bit + 1])) descriptor[bit / 8] |= 0x80 >> bit % 8;
+  }
+  return descriptor;
+}
+
+TEST(Descriptors, FollowTheirRulesInEveryOrientation) {
+  const TestImage image = randomImage(150, 90, 6);
+  // Smoothed, so that the centroid turns with the place.
+  TestImage smooth(150, 90);
+  for (int y = 0; y < 90; ++y) {
+    for (int x = 0; x < 150; ++x) {
+      int sum = 0;
+      for (int i = 0; i < 9; ++i)
+        sum += image->luma().at(std::clamp(x + i % 3 - 1, 0, 149), std::clamp(y + i / 3 - 1, 0, 89));
+      smooth->luma().at(x, y) = static_cast<uint8_t>(sum / 9);
+    }
+  }
+  std::vector<Keypoint> points;
+  for (int y = 20; y <= 70; ++y) {
+    for (int x = 20; x <= 130; ++x) points.push_back({x, y});
+  }
+  Owned<OrbConfig> config;
+  ASSERT_EQ(createOrbConfig(config, kHeap), Status::kOk);
+  const Features features = describe(*config, *smooth, points);
+  std::vector<Keypoint> kept;
+  std::copy_if(points.begin(), points.end(), std::back_inserter(kept),
+               [](Keypoint p) { return p.x > 20 && p.x < 130 && p.y > 20 && p.y < 70; });
+  ASSERT_EQ(std::vector(features.keypoints.begin(), features.keypoints.end()), kept);
+  for (size_t i = 0; i < kept.size(); ++i) {
+    const uint8_t* row = features.descriptors.view().row(static_cast<int>(i));
+    ASSERT_EQ(std::vector(row, row + kDescriptorBytes), describeByTheRules(smooth->luma(), kept[i])) << i;
+  }
+}
+
 TEST(Descriptors, ReadLumaByFormatAndCheckTheirArguments) {
   Owned<OrbConfig> config;
   ASSERT_EQ(createOrbConfig(config, kHeap), Status::kOk);
@@ -164,6 +250,134 @@ TEST(Extraction, AdaptsTheThresholdToTheTargetCount) {
   EXPECT_GT(features.images[1].keypoints[0].y, 1020);
 }
 
+// Contrasts, each given to so many dots.
+using DotCounts = std::vector<std::pair<int, int>>;
+
+// Single bright pixels on black, 8 pixels apart within `area`, row after row. A dot is a corner at every threshold
+// below its brightness.
+TestImage dotImage(int width, int height, const DotCounts& dots, ImageRect area = {24, 24, 280, 280}) {
+  TestImage image(width, height);
+  image.fill(0);
+  int placed = 0;
+  for (auto [contrast, count] : dots) {
+    for (int i = 0; i < count; ++i, ++placed) {
+      const int columns = (area.right - area.left + 7) / 8;
+      const int x = area.left + placed % columns * 8;
+      const int y = area.top + placed / columns * 8;
+      EXPECT_LT(y, area.bottom);
+      image->luma().at(x, y) = static_cast<uint8_t>(contrast);
+    }
+  }
+  return image;
+}
+
+int cornersAt(const DotCounts& dots, int threshold) {
+  int count = 0;
+  for (auto [contrast, dotCount] : dots) count += contrast > threshold ? dotCount : 0;
+  return count;
+}
+
+// The threshold search as its rules read. Returns the number of corners that it keeps; `threshold` is the one it
+// settles on.
+int searchThreshold(const DotCounts& dots, int target, int& threshold) {
+  int count = cornersAt(dots, threshold);
+  while (count > target + 50) count = cornersAt(dots, threshold += 5);
+  int lowered = count < 30 ? 20 : threshold;
+  threshold = lowered;
+  if (lowered >= 11 && count < target - 50) {
+    for (;;) {
+      count = cornersAt(dots, threshold = lowered - 3);
+      if (lowered < 14 || count >= target - 50) break;
+      lowered -= 3;
+    }
+  }
+  return count;
+}
+
+TEST(Extraction, SearchesTheThresholdForEachImage) {
+  // Seen from the second image, whose corners differ at every threshold, the first image's threshold shows.
+  DotCounts second = {{200, 10}};
+  for (int contrast = 5; contrast <= 40; ++contrast) second.push_back({contrast, 1});
+  DotCounts ladder = {{200, 10}};
+  DotCounts sparseLadder = {{200, 10}};
+  for (int contrast = 6; contrast <= 21; ++contrast) {
+    ladder.push_back({contrast, 2});
+    sparseLadder.push_back({contrast, 1});
+  }
+  struct Case {
+    DotCounts first;
+    int target;
+  };
+  const Case cases[] = {
+      {ladder, 75},                                    // lowered to 11
+      {sparseLadder, 75},                              // lowered as far as it goes
+      {{{200, 10}, {18, 5}, {15, 10}, {12, 10}}, 75},  // 25 at 14 are enough
+      {{{200, 10}, {18, 5}, {15, 9}, {12, 10}}, 75},   // 24 are not
+      {{{200, 100}, {23, 25}}, 75},                    // 125 at 20 are not too many
+      {{{200, 90}, {26, 5}, {25, 5}, {23, 26}}, 75},   // 126 are
+      {{{200, 29}, {23, 100}}, 75},                    // too few after raising: the search starts over
+      {{{200, 30}, {23, 100}}, 75},                    // enough
+      {{{200, 30}, {23, 100}, {17, 40}}, 150},         // starts over, and lowers from there
+  };
+  for (const auto& [first, target] : cases) {
+    SCOPED_TRACE(testing::Message() << cornersAt(first, 20) << " corners at 20, target " << target);
+    FeaturesOfPair features;
+    ASSERT_EQ(
+        detectAndDescribe(kHeap, *dotImage(300, 300, first), *dotImage(300, 300, second), {0, 0}, target, features),
+        Status::kOk);
+    int threshold = 20;
+    EXPECT_EQ(features.images[0].keypoints.count(), searchThreshold(first, target, threshold));
+    EXPECT_EQ(features.firstCountOfSecond, cornersAt(second, threshold));
+    EXPECT_EQ(features.images[1].keypoints.count(), searchThreshold(second, target, threshold));
+  }
+}
+
+TEST(Extraction, TakesItsTargetAndLimitFromTheWidth) {
+  struct Case {
+    int width;
+    int strong;  // dots that every threshold finds, too far from any of the second image to match
+    int faint;   // dots found only below the first threshold, and matched
+    int matches;
+  };
+  // Below 650 pixels, each band aims at 75 corners instead of 150, and 50 matches are kept instead of 100.
+  for (auto [width, strong, faint, matches] :
+       {Case{650, 98, 110, 100}, Case{650, 100, 110, 0}, Case{650, 102, 110, 0}, Case{649, 24, 110, 50},
+        Case{649, 26, 110, 0}, Case{649, 0, 110, 50}, Case{650, 0, 110, 100}, Case{650, 0, 7, 0}, Case{650, 0, 8, 8}}) {
+    SCOPED_TRACE(testing::Message() << width << " wide, " << strong << " strong");
+    // All in the first band, which is 770 rows high.
+    const ImageRect top{24, 24, 144, 100};
+    const ImageRect bottom{24, 700, 168, 750};
+    TestImage first = dotImage(width, 3000, {{18, faint}}, top);
+    const TestImage far = dotImage(width, 3000, {{200, strong}}, bottom);
+    for (int y = bottom.top; y < bottom.bottom; ++y) {
+      std::copy_n(far->luma().row(y), width, first->luma().row(y));
+    }
+    const TestImage second = dotImage(width, 3000, {{200, faint}}, top);
+    MatchList list;
+    ASSERT_EQ(createMatchList(kHeap, list, 2000, width, 3000, 7), Status::kOk);
+    EXPECT_EQ(extractFeaturesParallel(kHeap, *first, *second, list), matches > 4 ? Status::kOk : Status::kUnsupported);
+    EXPECT_EQ(list.count, matches);
+  }
+}
+
+TEST(Extraction, DescribesTheRowsOfEachBandClearOfItsEdges) {
+  // A dot on every row, each 8 pixels further to the right.
+  constexpr int kHeight = 100;
+  TestImage image(700, kHeight);
+  image.fill(0);
+  for (int y = 3; y < kHeight - 3; ++y) image->luma().at(24 + 8 * (y - 3), y) = 200;
+  int described = 0;
+  for (int band = 0; band < 4; ++band) {
+    const int top = kHeight * band > 83 ? kHeight * band / 4 - 20 : 0;
+    const int bottom = std::min(kHeight, kHeight * (band + 1) / 4 + 20);
+    for (int y = 3; y < kHeight - 3; ++y) described += y - top > 20 && y - top < bottom - top - 20;
+  }
+  MatchList list;
+  ASSERT_EQ(createMatchList(kHeap, list, 2000, 700, kHeight, 7), Status::kOk);
+  ASSERT_EQ(extractFeaturesParallel(kHeap, *image, *image, list), Status::kOk);
+  EXPECT_EQ(list.count, described);
+}
+
 TEST(CalibrationShift, FindsTheOffsetOfTheWiderImage) {
   const test::WaveTexture texture;
   TestImage narrower(400, 300, ZQ_COLOR_FMT_NV21);
@@ -187,6 +401,46 @@ TEST(CalibrationShift, FindsTheOffsetOfTheWiderImage) {
   wider.fill(128);
   EXPECT_EQ(measure(), Status::kUnsupported);
   EXPECT_EQ(shiftX, 99);
+}
+
+TEST(CalibrationShift, IsTheMeanOfTheConsensusTruncated) {
+  // Shifted by a fraction, so that the mean displacement has one too.
+  const test::WaveTexture texture(3);
+  TestImage narrower(400, 300, ZQ_COLOR_FMT_NV21);
+  TestImage wider(440, 320, ZQ_COLOR_FMT_NV21);
+  texture.render(narrower->luma());
+  texture.render(wider->luma(), 30 + 12.6, 10 - 7.6);
+  const ImageRect rect{30, 10, 430, 310};
+  int32_t shiftX = 99;
+  int32_t shiftY = 99;
+  ASSERT_EQ(refineCalibrationFromMatches(*narrower, *wider, rect, 400, 300, shiftX, shiftY), Status::kOk);
+
+  // The same steps by hand: the wider image's features are the reference, the consensus runs from the narrower's.
+  TestImage widerWork(400, 300);
+  TestImage narrowerWork(400, 300);
+  ASSERT_EQ(downscaleImage(kHeap, *wider, *widerWork, &rect), Status::kOk);
+  ASSERT_EQ(downscaleImage(kHeap, *narrower, *narrowerWork), Status::kOk);
+  MatchList list;
+  ASSERT_EQ(createMatchList(kHeap, list, 2000, 400, 300, 7), Status::kOk);
+  ASSERT_EQ(extractFeaturesParallel(kHeap, *widerWork, *narrowerWork, list), Status::kOk);
+  AffineModel model;
+  ASSERT_EQ(ransacFitC({list.matchX.data(), list.matchY.data(), list.refX.data(), list.refY.data(), list.count},
+                       list.matchFlags, model),
+            Status::kOk);
+  float sumX = 0, sumY = 0;
+  int accepted = 0;
+  for (int i = 0; i < list.count; ++i) {
+    if (list.matchFlags[i] != kMatchAccepted) continue;
+    sumX += list.refX[i] - list.matchX[i];
+    sumY += list.refY[i] - list.matchY[i];
+    ++accepted;
+  }
+  ASSERT_LT(accepted, list.count);  // the consensus left some out
+  const float meanX = sumX / accepted, meanY = sumY / accepted;
+  EXPECT_GT(meanX - std::trunc(meanX), 0.5);
+  EXPECT_LT(meanY - std::trunc(meanY), -0.5);
+  EXPECT_EQ(shiftX, static_cast<int32_t>(meanX));
+  EXPECT_EQ(shiftY, static_cast<int32_t>(meanY));
 }
 
 TEST(CalibrationShift, ReportsEveryFailedAllocation) {

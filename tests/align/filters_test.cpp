@@ -95,6 +95,55 @@ TEST(BlockTexture, GrowsTheCellOnlyWhenBothSidesHaveTooManyBlocks) {
   EXPECT_EQ(textureWeight(faint, flat, flat, {0, 0, 209, 209}), 1);
 }
 
+// A 240-pixel square, whose cells grow to 15 pixels: `level` with one pixel `raised` above it in every cell.
+TestImage raisedInEachCell(int level, int raised) {
+  TestImage image(240, 240);
+  for (int y = 0; y < 240; ++y) {
+    for (int x = 0; x < 240; ++x) {
+      image->luma().at(x, y) = static_cast<uint8_t>(level + (x % 15 == 7 && y % 15 == 7 ? raised : 0));
+    }
+  }
+  return image;
+}
+
+TEST(BlockTexture, DecidesOnBothSidesOfEachLimit) {
+  // With the pixel D above the rest, a cell's variance is D^2 / 225, and ten cells make D^2 / 50.625 per cent.
+  struct Case {
+    const char* what;
+    int level, raisedA, raisedB;
+    int spreadA = 0;         // a checkerboard of this amplitude in place of the raised pixels
+    int maskedPixels = 225;  // of each cell
+    float weight;
+  };
+  const Case cases[] = {
+      {"160 and 80.9 per cent agree", 60, 90, 64, 0, 225, 1},
+      {"160 and 78.4 do not", 60, 90, 63, 0, 225, 0},
+      {"in the dark, 160 and 96.8 agree", 40, 90, 70, 0, 225, 1},
+      {"in the dark, 160 and 94.0 do not", 40, 90, 69, 0, 225, 0},
+      {"at a mean of 49, 160 and 94.0 do not", 49, 90, 69, 0, 225, 0},
+      {"at a mean of 50 they do", 50, 90, 69, 0, 225, 1},
+      {"9.6 per cent is no texture", 100, 22, 0, 0, 225, 1},
+      {"10.4 is", 100, 23, 0, 0, 225, 0},
+      {"a variance of 961 counts", 100, 0, 0, 31, 225, 0},
+      {"one of 1024 is left out", 100, 0, 0, 32, 225, 1},
+      {"214 pixels of 225 under the mask are enough", 100, 23, 0, 0, 214, 0},
+      {"213 are not", 100, 23, 0, 0, 213, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestImage mask(240, 240);
+    mask.fill(1);
+    for (int y = 0; y < 240; ++y) {
+      for (int x = 0; x < 240; ++x) {
+        if ((y % 15) * 15 + x % 15 >= c.maskedPixels) mask->luma().at(x, y) = 0;
+      }
+    }
+    const TestImage a =
+        c.spreadA > 0 ? checkerboard(c.level, c.spreadA, 240, 240) : raisedInEachCell(c.level, c.raisedA);
+    EXPECT_EQ(textureWeight(a, raisedInEachCell(c.level, c.raisedB), mask, {0, 0, 239, 239}), c.weight);
+  }
+}
+
 TEST(RectProjections, NeedToMeetOnOneAxisOnly) {
   EXPECT_TRUE(rectProjectionsOverlap({0, 0, 10, 10}, {10, 50, 20, 60}));
   EXPECT_TRUE(rectProjectionsOverlap({0, 0, 10, 10}, {50, INT32_MIN, 60, INT32_MAX}));

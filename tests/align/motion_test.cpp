@@ -91,6 +91,18 @@ TEST(AffineFit, RecoversAMotionAndFallsBackOnCollinearPoints) {
   EXPECT_EQ(model.tx, 5);
 }
 
+TEST(AffineFit, CallsAFlatSetDegenerateBelowItsLimit) {
+  // Corners of a rectangle 1 by h have the determinant h^2 / 16.
+  for (auto [determinant, status] : {std::pair{1.02e-12, Status::kOk}, {0.98e-12, Status::kUnsupported}}) {
+    MatchList list = emptyList();
+    const double height = std::sqrt(16 * determinant);
+    for (int corner = 0; corner < 4; ++corner) addPair(list, corner % 2, corner / 2 * height, -5, 0);
+    AffineModel model;
+    EXPECT_EQ(fitAffineLeastSquares(pairsOf(list), model), status) << determinant;
+    EXPECT_NEAR(model.tx, 5, 1e-6);
+  }
+}
+
 TEST(Ransac, SeparatesInliersFromOutliers) {
   for (auto [fit, outlierPeriod] : {std::pair{&ransacFitA, 10}, {&ransacFitB, 4}, {&ransacFitC, 4}}) {
     MatchList list = emptyList();
@@ -114,8 +126,8 @@ TEST(Ransac, LeavesTheFlagsAloneWithoutAConsensus) {
   // A scores every fourth pair and needs eight of them.
   for (auto [fit, count, status] :
        {Case{ransacFitA, 4, Status::kBadArgument}, Case{ransacFitC, 5001, Status::kBadArgument},
-        Case{ransacFitB, 7, Status::kUnsupported}, Case{ransacFitA, 29, Status::kUnsupported},
-        Case{ransacFitA, 30, Status::kOk}}) {
+        Case{ransacFitB, 5000, Status::kOk}, Case{ransacFitB, 7, Status::kUnsupported},
+        Case{ransacFitA, 29, Status::kUnsupported}, Case{ransacFitA, 30, Status::kOk}}) {
     MatchList list = emptyList();
     addPairs(list, count, kMotion);
     AffineModel model;
@@ -231,6 +243,74 @@ TEST(GridMotion, ReadmitsAndMovesPairs) {
   EXPECT_FLOAT_EQ(list.matchX[4], 191.6f + 1.5f);
   EXPECT_FLOAT_EQ(list.matchY[4], 96.25f + 96.25f / 64);
   EXPECT_EQ(list.matchX[2], 190.5f);
+}
+
+// The grid's bilinear sample as its rules read: the cell of the nearest whole point, the fraction down from y itself
+// and the fraction across from the whole x.
+float sampleByTheRules(Plane<const float> grid, int shift, float x, float y) {
+  const auto nearest = [](float value) { return static_cast<int>(value < 0 ? value - 0.5f : value + 0.5f); };
+  const int cellSize = 1 << shift;
+  const int cy = nearest(y) >> shift, cx = nearest(x) >> shift;
+  const float fy = (y - static_cast<float>(cy * cellSize)) / static_cast<float>(cellSize);
+  const float fx = static_cast<float>(nearest(x) - cx * cellSize) / static_cast<float>(cellSize);
+  const float left = grid.at(cx, cy) + fy * (grid.at(cx, cy + 1) - grid.at(cx, cy));
+  const float right = grid.at(cx + 1, cy) + fy * (grid.at(cx + 1, cy + 1) - grid.at(cx + 1, cy));
+  return left + fx * (right - left);
+}
+
+TEST(GridMotion, PicksTheCellByRoundingToMoveAndByTruncatingToCheck) {
+  MatchList list = emptyList();
+  std::mt19937 random(9);
+  std::uniform_real_distribution<float> motion(-3, 3);
+  for (int row = 0; row < list.gridRows; ++row) {
+    for (int column = 0; column < list.gridCols; ++column) {
+      list.gridDX.row(row)[column] = motion(random);
+      list.gridDY.row(row)[column] = motion(random);
+    }
+  }
+  // Half a pixel either side of the cell edges, where the nearest whole point picks the cell.
+  std::vector<std::pair<float, float>> points;
+  for (float offset : {-0.6f, -0.4f, 0.3f}) {
+    for (int edge = 1; edge < 5; ++edge) points.emplace_back(128 * edge + offset, 128 * edge - offset);
+  }
+  for (auto [x, y] : points) addPair(list, x, y, 0, 0);
+  applyGridMotion(list);
+  for (int i = 0; i < list.count; ++i) {
+    auto [x, y] = points[i];
+    EXPECT_NEAR(list.matchX[i], x + sampleByTheRules(list.gridDX.view(), 7, x, y), 1e-4) << x << ", " << y;
+    EXPECT_NEAR(list.matchY[i], y + sampleByTheRules(list.gridDY.view(), 7, x, y), 1e-4) << x << ", " << y;
+  }
+  // The check of undecided pairs truncates to pick the cell, and takes both fractions from the point itself.
+  const auto agreedValue = [&](const PlaneBuffer<float>& grid, float x, float y) {
+    const float side = 128;
+    const int cx = static_cast<int>(x) >> 7, cy = static_cast<int>(y) >> 7;
+    const float fx = x - cx * side, fy = y - cy * side;
+    const float left = grid.row(cy)[cx] * side + (grid.row(cy + 1)[cx] - grid.row(cy)[cx]) * fy;
+    const float right = grid.row(cy)[cx + 1] * side + (grid.row(cy + 1)[cx + 1] - grid.row(cy)[cx + 1]) * fy;
+    return (left * side + fx * (right - left)) / side / side;
+  };
+  const int checked = list.count;
+  for (auto [x, y] : points) {
+    for (float off : {1.999f, -1.999f}) {
+      addPair(list, x, y, agreedValue(list.gridDX, x, y) + off, agreedValue(list.gridDY, x, y) - off, kMatchUndecided);
+    }
+  }
+  EXPECT_EQ(countGridOutliers(list), 0);
+  EXPECT_EQ(countFlags(list, kMatchAccepted), list.count);
+  list.count = checked;
+
+  // A map of 3.3 frame pixels a cell across and 2.9 down samples between whole pixels along both.
+  PlaneBuffer<float> mapX, mapY;
+  ASSERT_EQ(mapX.assign(300, 240, 0), Status::kOk);
+  ASSERT_EQ(mapY.assign(300, 240, 0), Status::kOk);
+  subtractGridMotion({0, 0, 990, 696}, mapX.view(), mapY.view(), list);
+  const float sx = 990.0f / 300, sy = 696.0f / 240;
+  for (int y = 0; y < 240; y += 7) {
+    for (int x = 0; x < 300; x += 5) {
+      ASSERT_NEAR(mapX.row(y)[x], -sampleByTheRules(list.gridDX.view(), 7, sx * x, sy * y) / sx, 1e-4) << x << " " << y;
+      ASSERT_NEAR(mapY.row(y)[x], -sampleByTheRules(list.gridDY.view(), 7, sx * x, sy * y) / sy, 1e-4) << x << " " << y;
+    }
+  }
 }
 
 TEST(GridMotion, IsSubtractedFromMapsInTheirOwnUnits) {

@@ -1,5 +1,6 @@
 #include <cmath>
 #include <functional>
+#include <random>
 
 #include "align/resize/bilinear.h"
 #include "align/resize/decimate.h"
@@ -126,9 +127,15 @@ TEST(DigitalZoom, CopiesWhenTheZoomIsCloseOrSenseless) {
     EXPECT_TRUE(imagesMatch(*dst, *src)) << own;
   }
 
+  // From 0.05 of missing zoom on, the image is enlarged.
+  TestImage zoomed(16, 12, ZQ_COLOR_FMT_NV21);
+  ASSERT_EQ(centredDigitalZoom(kHeap, *src, *zoomed, 1.0f, 1.051f), Status::kOk);
+  EXPECT_FALSE(imagesMatch(*zoomed, *src));
+
   TestImage dst(16, 12, ZQ_COLOR_FMT_NV21);
   uint32_t flag = 1;
   EXPECT_EQ(copyIfZoomMatches(*src, *dst, flag, 2, 2.03f), Status::kBadArgument);
+  EXPECT_EQ(copyIfZoomMatches(*src, *dst, flag, 2, 2.0205f), Status::kBadArgument);
   EXPECT_EQ(flag, 1u);
   EXPECT_EQ(copyIfZoomMatches(*src, *dst, flag, 2, 2.02f), Status::kOk);
   EXPECT_EQ(flag, 0u);
@@ -155,6 +162,20 @@ TEST(Downscale, IsDecimationThenBilinear) {
     ASSERT_EQ(joinDownscaleThread(job), Status::kOk);
     EXPECT_TRUE(imagesMatch(*dst, *expected)) << width;
   }
+
+  // A span one short of a multiple of the factor decimates into one block more, the partial one repeating its
+  // neighbour.
+  const ImageRect odd{10, 6, 413, 329};
+  const InclusiveRect oddCorners = toInclusive(odd);
+  TestImage decimated(101, 81);
+  TestImage expected(100, 80);
+  ASSERT_EQ(decimateByFactor(src.get(), decimated.get(), &oddCorners, 4), Status::kOk);
+  for (int y = 0; y < 80; ++y) decimated->luma().at(100, y) = decimated->luma().at(99, y);
+  std::copy_n(decimated->luma().row(79), 101, decimated->luma().row(80));
+  ASSERT_EQ(resizeBilinearRect(kHeap, *decimated, *expected), Status::kOk);
+  TestImage dst(100, 80);
+  ASSERT_EQ(downscaleImage(kHeap, *src, *dst, &odd), Status::kOk);
+  EXPECT_TRUE(imagesMatch(*dst, *expected));
 }
 
 TEST(Downscale, LeavesNoBlackEdge) {
@@ -307,6 +328,99 @@ TEST(MapResize, SamplesAtPixelCentresAndScalesTheValues) {
         ASSERT_NEAR(dst.y.at(x, y), 3 * std::min(centrePosition(y, srcHeight, height), srcHeight - 1.0), 1e-3);
       }
     }
+  }
+}
+
+// The resize of a map pair written out in single precision: per column and per row a source index and fraction, a
+// horizontal blend that skips fractions of 1e-5 or less, a scale, then a vertical blend.
+struct Taps {
+  std::vector<int> index;
+  std::vector<float> fraction;
+
+  explicit Taps(int count, int edge = 0) : index(count, edge), fraction(count, 0) {}
+  void set(int i, float position) {
+    index[i] = static_cast<int>(position);
+    fraction[i] = position - static_cast<float>(index[i]);
+  }
+};
+
+Taps centreTaps(int srcLength, int dstLength) {
+  const int border = srcLength > dstLength ? 0 : (dstLength - srcLength) / (2 * srcLength) + 1;
+  Taps taps(dstLength, srcLength - 1);
+  std::fill_n(taps.index.begin(), border, 0);
+  const auto step = static_cast<float>(static_cast<double>(srcLength) / dstLength);
+  const auto start = static_cast<float>((border + 0.5) * srcLength / dstLength - 0.5);
+  for (int i = border; i < dstLength - border; ++i) taps.set(i, step * static_cast<float>(i - border) + start);
+  return taps;
+}
+
+Taps windowTaps(int srcLength, int dstLength, float position, float step) {
+  Taps taps(dstLength, srcLength - 1);
+  int i = 0;
+  for (; i < dstLength && position <= 0; ++i) taps.index[i] = 0, position += step;
+  for (; i < dstLength && position < static_cast<float>(srcLength - 1); ++i) taps.set(i, position), position += step;
+  return taps;
+}
+
+std::vector<float> resizedMap(Plane<const float> src, const Taps& columns, const Taps& rows, float scale) {
+  const auto resampled = [&](int y) {
+    std::vector<float> row;
+    for (size_t c = 0; c < columns.index.size(); ++c) {
+      const float* s = src.row(y) + columns.index[c];
+      const float f = columns.fraction[c];
+      row.push_back(scale * (static_cast<double>(f) > 1e-5 ? s[0] + f * (s[1] - s[0]) : s[0]));
+    }
+    return row;
+  };
+  std::vector<float> out;
+  for (size_t r = 0; r < rows.index.size(); ++r) {
+    const int y = rows.index[r];
+    const std::vector<float> upper = resampled(std::min(y, src.height - 1));
+    if (y >= src.height - 1) {
+      out.insert(out.end(), upper.begin(), upper.end());
+      continue;
+    }
+    const std::vector<float> lower = resampled(y + 1);
+    for (size_t c = 0; c < upper.size(); ++c) out.push_back(upper[c] + rows.fraction[r] * (lower[c] - upper[c]));
+  }
+  return out;
+}
+
+struct RandomMaps {
+  RandomMaps(int width, int height, uint32_t seed) : values(2 * width * height) {
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<float> spread(-50, 50);
+    for (float& value : values) value = spread(random);
+    x = {values.data(), width, height};
+    y = {values.data() + width * height, width, height};
+  }
+  std::vector<float> values;
+  Plane<float> x, y;
+
+  std::vector<float> valuesOf(Plane<const float> map) const { return {map.data, map.data + map.width * map.height}; }
+};
+
+TEST(MapResize, MatchesItsSinglePrecisionArithmeticToTheBit) {
+  constexpr float kScale = 1.37f;
+  for (auto [srcWidth, srcHeight, width, height] : {Sizes{37, 29, 101, 83}, Sizes{200, 90, 67, 7}, Sizes{12, 9, 12, 9},
+                                                    Sizes{1, 3, 4, 13}, Sizes{64, 48, 640, 33}}) {
+    const RandomMaps src(srcWidth, srcHeight, 1), dst(width, height, 2);
+    ASSERT_EQ(resizeTableParallel(src.x, src.y, dst.x, dst.y, kScale), Status::kOk);
+    const Taps columns = centreTaps(srcWidth, width), rows = centreTaps(srcHeight, height);
+    EXPECT_EQ(dst.valuesOf(dst.x), resizedMap(src.x, columns, rows, kScale)) << srcWidth << " to " << width;
+    EXPECT_EQ(dst.valuesOf(dst.y), resizedMap(src.y, columns, rows, kScale)) << srcWidth << " to " << width;
+  }
+
+  // The first column of each window lies just above and just below the fraction that is taken as none.
+  const SamplingWindow windows[] = {
+      {-0.3f, 0.00003f, 1, 0.7f}, {0.00003f, 0.000005f, 0.93f, 1.5f}, {0.000005f, -2.1f, 0.61f, 0.4f}};
+  for (const SamplingWindow& window : windows) {
+    const RandomMaps src(31, 23, 3), dst(45, 29, 4);
+    ASSERT_EQ(resizeTableWindowParallel(src.x, src.y, dst.x, dst.y, kScale, window), Status::kOk);
+    const Taps columns = windowTaps(31, 45, window.x0, window.stepX);
+    const Taps rows = windowTaps(23, 29, window.y0, window.stepY);
+    EXPECT_EQ(dst.valuesOf(dst.x), resizedMap(src.x, columns, rows, kScale)) << window.x0;
+    EXPECT_EQ(dst.valuesOf(dst.y), resizedMap(src.y, columns, rows, kScale)) << window.x0;
   }
 }
 

@@ -1,4 +1,6 @@
+#include <array>
 #include <atomic>
+#include <functional>
 #include <limits>
 #include <thread>
 
@@ -135,6 +137,42 @@ TEST(DFlow, RefusesBadArguments) {
   const PlanarImage unknownFormat = {ZQ_COLOR_FMT_RGB24, 20, 16};
   EXPECT_EQ(statusOf(handle.get(), unknownFormat, *image), kDFlowRefused);
   EXPECT_EQ(statusOf(handle.get(), *image, *image, &unknownFormat), kDFlowOk);
+}
+
+// The host's log writes the priority as a letter: W for a warning (5), E for an error (6).
+TEST(DFlow, LogsEachRefusalWithItsTextAndPriority) {
+  const OwnedDFlow handle = makeDFlow(kMethodHornSchunck);
+  const test::TestImage image = test::randomImage(20, 16, 1);
+  // Any block whose first word is not 88 is no live handle.
+  alignas(DFlowHandle*) std::array<uint64_t, 16> deadBlock{};
+  auto* dead = reinterpret_cast<DFlowHandle*>(deadBlock.data());
+  DFlowHandle* none = nullptr;
+  float* flow = nullptr;
+  const std::pair<std::function<int()>, const char*> cases[] = {
+      {[&] { return DFlow_Create(kHeap, nullptr, kMethodHornSchunck); }, "W/DFLOW: Null pointer of arguments\n"},
+      {[&] { return DFlow_Create(kHeap, &none, 8); }, "E/DFLOW: Invalid method id: 8\n"},
+      {[&] { return DFlow_Create(kHeap, &none, -1); }, "E/DFLOW: Invalid method id: -1\n"},
+      {[&] { return DFlow_SetProperty(nullptr, kPropertyAlpha, 1); }, "W/DFLOW: Null pointer of arguments\n"},
+      {[&] { return DFlow_SetProperty(handle.get(), 12, 1); }, "W/DFLOW: Invalid property id\n"},
+      {[&] { return DFlow_SetProperty(handle.get(), -1, 1); }, "W/DFLOW: Invalid property id\n"},
+      {[&] { return DFlow_Process(handle.get(), image.get(), nullptr, &flow, &flow, nullptr); },
+       "W/DFLOW: Null pointer of arguments\n"},
+      {[&] { return DFlow_Process(dead, image.get(), image.get(), &flow, &flow, nullptr); },
+       "W/DFLOW: Invalid engine pointer\n"},
+      {[&] { return DFlow_Destroy(&dead); }, "W/DFLOW: Invalid engine pointer\n"},
+  };
+  for (const auto& [call, logged] : cases) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(call(), kDFlowRefused) << logged;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), logged);
+  }
+  EXPECT_EQ(none, nullptr);
+
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(DFlow_Destroy(nullptr), kDFlowOk);
+  EXPECT_EQ(DFlow_Destroy(&none), kDFlowOk);
+  EXPECT_EQ(DFlow_SetProperty(handle.get(), kPropertyCoarsestLevel, 3), kDFlowOk);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 TEST(DFlow, OnlyDisFlowTakesASecondImageOfAnotherSize) {

@@ -1,9 +1,12 @@
 #include <numeric>
 
 #include "disflow/disflow.h"
+#include "disflow/disflow_varref.h"
 #include "disflow/patch_kernels.h"
 #include "qel/filter/sobel.h"
 #include "qel/geometry/border.h"
+#include "qel/geometry/resize.h"
+#include "qel/pixel/arithmetic.h"
 #include "tests/denseflow/fixtures.h"
 
 namespace zelvorin::denseflow {
@@ -267,6 +270,68 @@ TEST(PatchFlowEngines, ChooseTheCoarsestLevelByImageSize) {
     EXPECT_EQ(DisFlow().coarsestLevelFor(size), square) << size.width << " x " << size.height;
     EXPECT_EQ(DisDepthFlow().coarsestLevelFor(size), flat) << size.width << " x " << size.height;
   }
+}
+
+// DisFlow's pyramid written out: each level a truncated half of the one below, searched, densified and refined from
+// the flow of the level above, resized and doubled.
+FlowField disFlowByLevels(const Scene& scene) {
+  const PatchFlowParameters parameters;
+  const int coarsest = DisFlow().coarsestLevelFor(scene.size);
+  std::vector<PatchLevel> levels(coarsest + 1);
+  Mat first = matOf(scene.first), second = matOf(scene.second);
+  Size size = scene.size;
+  for (PatchLevel& level : levels) {
+    qel::resize(first, level.pyrI0, size, 0, 0, qel::INTER_AREA);
+    qel::resize(second, level.pyrI1, size, 0, 0, qel::INTER_AREA);
+    qel::copyMakeBorder(level.pyrI1, level.pyrI1Ext, 16, 16, 16, 16, qel::BorderType::kReplicate);
+    qel::spatialGradient3x3(level.pyrI0, level.pyrI0x, level.pyrI0y, qel::BorderType::kReflect101);
+    first = level.pyrI0, second = level.pyrI1;
+    size = {static_cast<int>(0.5f * static_cast<float>(size.width)),
+            static_cast<int>(0.5f * static_cast<float>(size.height))};
+  }
+
+  PatchGrid grid;
+  grid.allocate(parameters, scene.size);
+  FlowField flow(levels.back().pyrI0.size());
+  for (int index = coarsest; index >= 0; --index) {
+    PatchLevel& level = levels[index];
+    level.pyrU = flow.u, level.pyrV = flow.v;
+    computePatchSums(parameters, level, grid);
+    runInverseSearch(parameters, {}, level, grid);
+    runDensification(parameters, grid, level);
+    const SharedPtr<VariationalRefinement> refiner = createDisFlowVarRef();
+    refiner->setAlpha(20);
+    refiner->setDelta(5);
+    refiner->setGamma(10);
+    refiner->setSorIterations(5);
+    refiner->setFixedPointIterations(5);
+    refiner->calc(level.pyrI0, level.pyrI1, level.pyrU, level.pyrV, Mat());
+    if (index == 0) break;
+    const Size finer = levels[index - 1].pyrI0.size();
+    flow = FlowField(finer);
+    for (auto [from, to] : {std::pair{&level.pyrU, &flow.u}, std::pair{&level.pyrV, &flow.v}}) {
+      qel::resize(*from, *to, finer, 0, 0, qel::INTER_LINEAR);
+      qel::scale32f(*to, *to, 2);
+    }
+  }
+  flow.u = levels[0].pyrU, flow.v = levels[0].pyrV;
+  return flow;
+}
+
+// Every level of this pair has an odd side, so a flow grown by the ratio of the sizes would differ from one doubled.
+TEST(DisFlow, FollowsItsPyramidToTheBitOnAnyNumberOfThreads) {
+  const Scene scene({203, 121}, {2.6f, -1.3f});
+  ASSERT_EQ(DisFlow().coarsestLevelFor(scene.size), 3);  // 203 x 121, 101 x 60, 50 x 30, 25 x 15
+  DisFlow engine;
+  const FlowField flow = calc(engine, scene);
+  EXPECT_TRUE(flowsMatch(flow, disFlowByLevels(scene)));
+  EXPECT_LT(errorOf(flow, scene.shift, 16).mean, 0.1);
+
+  // A task given two or four blocks still searches each by itself.
+  DisFlow alone;
+  FlowField onOne;
+  onOneThread([&] { onOne = calc(alone, scene); });
+  EXPECT_TRUE(flowsMatch(onOne, flow));
 }
 
 TEST(PatchFlowEngines, OnlyThoseWithPropertiesKeepALoweredLevelCap) {

@@ -5,6 +5,9 @@
 #include "disflow/deepflowex.h"
 #include "disflow/disdepth_varref.h"
 #include "disflow/disflow_varref.h"
+#include "qel/filter/gaussian.h"
+#include "qel/geometry/resize.h"
+#include "qel/pixel/arithmetic.h"
 #include "qel/pixel/convert.h"
 #include "tests/denseflow/fixtures.h"
 
@@ -208,6 +211,79 @@ TEST(RefinementDeathTest, NamesTheBrokenPrecondition) {
   Mat image(4, 4, qel::k8U), other(4, 5, qel::k8U), flow(4, 4, qel::k32F);
   EXPECT_DEATH(createDisFlowVarRef()->calc(image, other, flow, flow, {}), "I0.sameSize\\(I1\\).*calcMask");
   EXPECT_DEATH(createDeepFlow()->calc(image, other, flow, flow, {}), "I0temp.size\\(\\) == I1temp.size\\(\\)");
+}
+
+// The DeepFlow engines written out: from zero flow on the coarsest level, one refinement on each level, the flow
+// then resized and divided by the scale on its way to the next finer one.
+struct LevelRefinement {
+  float scale;
+  qel::Interpolation pyramidInterpolation;
+  SharedPtr<VariationalRefinement> (*create)();
+};
+
+FlowField refineByLevels(const Mat& first, const Mat& second, const LevelRefinement& engine, std::vector<Size>& sizes) {
+  std::vector<Mat> pyramid0 = {first}, pyramid1 = {second};
+  for (;;) {
+    const auto shrink = [&](int side) {
+      return static_cast<int>(std::floor(engine.scale * static_cast<float>(side) + 0.5f));
+    };
+    const Size size = {shrink(pyramid0.back().cols), shrink(pyramid0.back().rows)};
+    if (size.width <= 25 || size.height <= 25) break;
+    for (std::vector<Mat>* pyramid : {&pyramid0, &pyramid1}) {
+      pyramid->emplace_back();
+      qel::resize((*pyramid)[pyramid->size() - 2], pyramid->back(), size, 0, 0, engine.pyramidInterpolation);
+    }
+  }
+
+  FlowField flow(pyramid0.back().size());
+  for (int level = static_cast<int>(pyramid0.size()) - 1; level >= 0; --level) {
+    sizes.insert(sizes.begin(), pyramid0[level].size());
+    const SharedPtr<VariationalRefinement> refiner = engine.create();
+    refiner->setAlpha(4);
+    refiner->setDelta(0.5f / 3);
+    refiner->setGamma(5.0f / 3);
+    refiner->setFixedPointIterations(5);
+    refiner->setSorIterations(15);
+    refiner->setOmega(1.9f);
+    refiner->calc(pyramid0[level], pyramid1[level], flow.u, flow.v, Mat());
+    if (level == 0) break;
+    for (Mat* component : {&flow.u, &flow.v}) {
+      Mat finer;
+      qel::resize(*component, finer, pyramid0[level - 1].size(), 0, 0, qel::INTER_LINEAR);
+      qel::scale32f(finer, *component, 1 / engine.scale);
+    }
+  }
+  return flow;
+}
+
+TEST(DeepFlow, RefinesEachLevelOfItsPyramidOnce) {
+  const struct {
+    Size size;
+    bool extended;
+    std::vector<Size> levels;
+  } cases[] = {{{64, 40}, false, {{64, 40}, {54, 34}, {46, 29}}},  // 39 x 25 would be too small
+               {{1300, 992}, true, {{1300, 992}, {650, 496}, {325, 248}, {163, 124}, {82, 62}, {41, 31}}}};
+  for (const auto& [size, extended, levels] : cases) {
+    const Scene scene(size, {1.6f, -0.7f});
+    const Mat first = matOf(scene.first), second = matOf(scene.second);
+    std::vector<Size> sizes;
+    FlowField expected;
+    if (extended) {
+      expected = refineByLevels(first, second, {0.5f, qel::INTER_AREA, createDisFlowVarRef}, sizes);
+    } else {
+      // DeepFlow smooths float copies of the images first.
+      Mat smoothed[2];
+      for (int i = 0; i < 2; ++i) {
+        qel::convertTo(i == 0 ? first : second, smoothed[i], qel::k32F);
+        qel::gs3x3_32f(smoothed[i], smoothed[i], 0.6f);  // sigma is a float
+      }
+      expected =
+          refineByLevels(smoothed[0], smoothed[1], {0.85f, qel::INTER_LINEAR, createVariationalRefinement2}, sizes);
+    }
+    EXPECT_EQ(sizes, levels);
+    const auto engine = extended ? createDeepFlowEx() : createDeepFlow();
+    EXPECT_TRUE(flowsMatch(calc(*engine, scene), expected)) << size.width;
+  }
 }
 
 TEST(DeepFlow, HeedsAlphaButDeepFlowExResetsIt) {

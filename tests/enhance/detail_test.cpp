@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <numeric>
+#include <vector>
 
 #include "enhance/detail/db3.h"
 #include "enhance/detail/db3_fixed_point.h"
@@ -175,6 +178,74 @@ TEST(LumaDetail, ShrinksFaintDetailByItsCubeAndKeepsStrongDetail) {
     const TestImage image = checkerboard(before);
     ASSERT_EQ(enhanceLumaDetail(kHeap, image.get(), &kDefaults, nullptr), Status::kOk);
     EXPECT_TRUE(test::imagesMatch(*image, *checkerboard(after))) << before;
+  }
+}
+
+// The box-statistics entry written out by brute force over windows of repeated edge pixels: a 5 x 5 deviation smoothed
+// by three 3 x 3 box means picks the mild gain from a deviation of 25 on, and the gain applies to the difference from
+// the 7 x 7 median.
+std::vector<int> boxStatsDetailOf(Plane<const uint8_t> luma, const FilterParams& params) {
+  const int width = luma.width, height = luma.height;
+  using Map = std::vector<int>;
+  const auto window = [&](const Map& map, int x, int y, int radius) {
+    std::vector<int64_t> values;
+    for (int dy = -radius; dy <= radius; ++dy) {
+      for (int dx = -radius; dx <= radius; ++dx) {
+        values.push_back(map[std::clamp(y + dy, 0, height - 1) * width + std::clamp(x + dx, 0, width - 1)]);
+      }
+    }
+    return values;
+  };
+  const auto perPixel = [&](const auto& valueAt) {
+    Map out(width * height);
+    for (int i = 0; i < width * height; ++i) out[i] = valueAt(i % width, i / width);
+    return out;
+  };
+  const Map source = perPixel([&](int x, int y) { return luma.at(x, y); });
+  Map deviation = perPixel([&](int x, int y) {
+    const std::vector<int64_t> box = window(source, x, y, 2);
+    int64_t sum = 0, squares = 0;
+    for (const int64_t v : box) sum += v, squares += v * v;
+    const int64_t variance = (squares * 25 - sum * sum) * (1073741824 / 625) >> 30;
+    const auto root =
+        static_cast<int>(std::sqrt(static_cast<double>(static_cast<float>(static_cast<int32_t>(variance)))) + 0.5);
+    return std::clamp(root, 0, 255);
+  });
+  for (int pass = 0; pass < 3; ++pass) {
+    deviation = perPixel([&](int x, int y) {
+      const std::vector<int64_t> box = window(deviation, x, y, 1);
+      return std::clamp(static_cast<int>(std::accumulate(box.begin(), box.end(), int64_t{0}) * (4194304 / 9) >> 22), 0,
+                        255);
+    });
+  }
+  const Map median = perPixel([&](int x, int y) {
+    std::vector<int64_t> box = window(source, x, y, 3);
+    std::nth_element(box.begin(), box.begin() + 24, box.end());
+    return static_cast<int>(box[24]);
+  });
+
+  BlendedGainLuts tables;
+  buildGainLut(tables.strong, 3, 2 * static_cast<int32_t>(params.gain), static_cast<int32_t>(params.cap));
+  buildGainLut(tables.mild, 5, 2 * static_cast<int32_t>(params.secondGain), static_cast<int32_t>(params.cap) / 3);
+  return perPixel([&](int x, int y) {
+    const int i = y * width + x, a = source[i], d = a - median[i];
+    const int strong = tables.strong[kGainLutCentre + d], mild = tables.mild[kGainLutCentre + d];
+    const int weight = deviation[i] >= 25 ? 1024 : 0;
+    const int gain = ((mild - strong) * weight + strong * 1024 + 512) >> 10;
+    return std::clamp((a * 128 + d * gain) >> 7, 0, 255);
+  });
+}
+
+TEST(LumaDetail, BoxStatisticsVariantMatchesItsOutline) {
+  const TestImage source = test::randomImage(45, 38, 7, ZQ_COLOR_FMT_NV12, 3);
+  test::WaveTexture().render(source->luma().crop({0, 0, 24, 38}));  // smooth enough for the strong gain
+  const TestImage out(45, 38, ZQ_COLOR_FMT_NV12, 3);
+  for (const FilterParams& params : {kDefaults, FilterParams{.gain = 20, .secondGain = 15, .cap = 40}}) {
+    ASSERT_EQ(enhanceLumaDetailBoxStats(kHeap, source.get(), &params, out.get()), Status::kOk);
+    const std::vector<int> expected = boxStatsDetailOf(source->luma(), params);
+    const Plane<const uint8_t> luma = out->luma();
+    for (int i = 0; i < 45 * 38; ++i) ASSERT_EQ(luma.at(i % 45, i / 45), expected[i]) << i % 45 << ", " << i / 45;
+    EXPECT_TRUE(test::planesMatch(out->chroma(), source->chroma()));
   }
 }
 

@@ -55,11 +55,11 @@ TEST(Verification, CutsTheRegionOfTheGivenFaceWithAMarginAndResamplesIt) {
     FaceRect crop;
     int begin, count;
   } cases[] = {
-      {{100, 100, 128, 128}, {89, 89, 139, 139}, 0, 50},  // 51 pixels, capped at the region's side
-      {{90, 90, 189, 189}, {54, 54, 226, 226}, 0, 50},    // 173 pixels into 50
-      {{100, 100, 119, 119}, {93, 93, 127, 127}, 0, 50},  // a small face is enlarged
-      {{100, 100, 115, 115}, {94, 94, 122, 122}, 0, 50},  // the margin of 27.59 pixels is rounded
-      {{11, 11, 68, 68}, {0, 0, 90, 90}, 5, 46},          // the region starts 10 pixels left of the frame
+      {{100, 100, 128, 128}, {89, 89, 139, 139}, 0, 50},    // 51 pixels, capped at the region's side
+      {{90, 90, 189, 189}, {54, 54, 226, 226}, 0, 50},      // 173 pixels into 50
+      {{100, 100, 119, 119}, {93, 93, 127, 127}, 0, 50},    // a small face is enlarged
+      {{100, 100, 115, 115}, {94, 94, 122, 122}, 0, 50},    // the margin of 27.59 pixels is rounded
+      {{11, 11, 68, 68}, {0, 0, 90, 90}, 5, 46},            // the region starts 10 pixels left of the frame
       {{200, 200, 257, 257}, {179, 179, 259, 259}, 0, 41},  // and ends 20 pixels beyond it
   };
   const OwnedFaceEngine engine = makeEngine();
@@ -94,8 +94,7 @@ TEST(Verification, TheRefinedBoxHasTheSideOfTheFirstWindowInFramePixels) {
     const sim::Frame frame = sim::toFrame(drawScene(260, 240, {face}));
     Faces out;
     const Faces in({face.box()}, {1});
-    ASSERT_EQ(FaceEngine_Process(kHeap, makeEngine().get(), &frame.image(), &out.list, &in.list, 1, 1, 1),
-              Status::kOk);
+    ASSERT_EQ(FaceEngine_Process(kHeap, makeEngine().get(), &frame.image(), &out.list, &in.list, 1, 1, 1), Status::kOk);
     ASSERT_EQ(out.list.count, 1);
     EXPECT_EQ(out.rects[0].width(), c.refined);
     EXPECT_EQ(out.rects[0].bottom - out.rects[0].top + 1, c.refined);
@@ -146,8 +145,7 @@ TEST(Verification, ScansFromTheRegionsMarginInStepsThatDependOnAllPoses) {
       const FaceRect face = {80, 80, 80 + side - 1, 80 + side - 1};
       Faces out;
       const Faces in({face}, {1});
-      ASSERT_EQ(FaceEngine_Process(kHeap, engine.get(), frame.get(), &out.list, &in.list, 1, 1, allPoses),
-                Status::kOk);
+      ASSERT_EQ(FaceEngine_Process(kHeap, engine.get(), frame.get(), &out.list, &in.list, 1, 1, allPoses), Status::kOk);
       ASSERT_EQ(out.list.count, 1);
       EXPECT_EQ(out.rects[0], boxOfFirstTwoHits(face, step));
       EXPECT_EQ(out.codes[0], 1);

@@ -267,7 +267,6 @@ TEST(SegmentFace, TheForeheadRegrowsOnAStraightFaceInThePerFrameMode) {
   EXPECT_EQ(foreheadPixels(0, SegmentMode::kBatch), 0);
 }
 
-
 // What the head's colours bring back of the top of a face without landmarks: a half disc towards the top of the head,
 // by roll, around where the eyes are taken to be.
 void regrowForehead(const FaceMaskImage& crop, const FaceCropInfo& face, const MaskMatrix& mask) {
@@ -331,7 +330,7 @@ TEST(SegmentFace, RunsItsStagesInOrderWithTheirLimits) {
     Portrait crop({head}, kPacked422, 70);
     crop->width = 300;
     crop->height = 260;
-    const int step = roll == 90 || roll == 270 ? 0 : 1;  // of the band's rows
+    const int step = roll == 90 || roll == 270 ? 0 : 1;     // of the band's rows
     const int reach = roll == 180 || roll == 270 ? 1 : -1;  // towards the top of the head
     std::mt19937 random(roll);
     for (int offset = 19; offset < 25; ++offset) {

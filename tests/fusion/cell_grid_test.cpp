@@ -39,11 +39,14 @@ TEST(CellGrid, LimitsLocalOffsetsAndIgnoresBlackCells) {
   other.fill(100);
   fillPlane(other->luma().crop({12, 12, 20, 20}), 20);
   fillPlane(other->luma().crop({28, 12, 36, 20}), 0);
+  fillPlane(other->luma().crop({44, 12, 52, 20}), 0);
+  other->luma().at(47, 15) = 5;  // hardly black, but not black
   CellGrid grid;
   ASSERT_EQ(cellStatsAlloc(kHeap, reference->luma(), other->luma(), other->bounds(), grid), Status::kOk);
   EXPECT_EQ(grid.nodes.row(2)[2], 60);
   EXPECT_EQ(grid.nodes.row(2)[3], 10);
   EXPECT_EQ(grid.nodes.row(2)[4], 0);
+  EXPECT_EQ(grid.nodes.row(2)[6], 60);
   EXPECT_EQ(grid.nodes.row(20)[20], 10);
   EXPECT_EQ(meanAbsoluteOffset(grid), 10);
 }

@@ -60,7 +60,10 @@ TEST(ShrinkValidRect, KeepsWhatTheFlowLeavesInsideTheImage) {
   const struct {
     float flowX, flowY;
     ImageRect rect;
-  } cases[] = {{0, 0, {3, 3, 117, 87}}, {-20, 10, {21, 0, 120, 78}}, {30, -5, {0, 6, 87, 90}}};
+  } cases[] = {{0, 0, {3, 3, 117, 87}},
+               {2, 2, {0, 0, 114, 84}},  // lattice positions 114 and 84 land 4 pixels from the far edges
+               {-20, 10, {21, 0, 120, 78}},
+               {30, -5, {0, 6, 87, 90}}};
   for (const auto& [flowX, flowY, rect] : cases) {
     const OwnedEngine engine = makeWorkEngine(120, 90);
     fillPlane(engine->flowMapX.view(), flowX);

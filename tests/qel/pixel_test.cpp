@@ -57,25 +57,35 @@ TEST(Convert, RoundsAndSaturatesToBytes) {
   EXPECT_EQ(converted<uint8_t>(matOf<int16_t>(1, {-100, 101, 600}), 0.5, 10), (Bytes{0, 61, 255}));
 }
 
-TEST(Convert, EveryDepthBecomesFloat) {
-  const auto expectFloats = []<typename T>(T low, T high) {
+// Neither factor is a float, so most values come out differently when scaled in float and in double: each depth is
+// held to its own precision.
+TEST(Convert, EveryDepthBecomesFloatInItsOwnPrecision) {
+  constexpr double kAlpha = 0.1, kBeta = 1.0 / 3;
+  const auto expectFloats = []<typename T>(T low, T high, bool inDouble) {
     const Mat src = randomMat<T>({13, 3}, 3, low, high);
-    for (const float alpha : {1.0f, 0.25f}) {
-      Mat dst;
-      convertTo(src, dst, k32F, alpha, 1 - alpha);
-      EXPECT_TRUE(matIs<float>(dst, src.size(), [&](int x, int y) {
-        return static_cast<float>(static_cast<double>(src.ptr<T>(y)[x]) * alpha + (1 - alpha));
-      })) << src.depth();
+    const std::vector<T> values = valuesOf<T>(src);
+    std::vector<float> exact, single, widened;
+    for (const T value : values) {
+      exact.push_back(static_cast<float>(value));
+      single.push_back(static_cast<float>(value) * static_cast<float>(kAlpha) + static_cast<float>(kBeta));
+      widened.push_back(static_cast<float>(static_cast<double>(value) * kAlpha + kBeta));
     }
+    ASSERT_NE(single, widened);
+    Mat dst;
+    convertTo(src, dst, k32F);
+    EXPECT_EQ(valuesOf<float>(dst), exact) << src.depth();
+    convertTo(src, dst, k32F, kAlpha, kBeta);
+    EXPECT_EQ(valuesOf<float>(dst), inDouble ? widened : single) << src.depth();
   };
-  expectFloats(uint8_t{0}, uint8_t{255});
-  expectFloats(int8_t{-128}, int8_t{127});
-  expectFloats(uint16_t{0}, uint16_t{65535});
-  expectFloats(int16_t{-32768}, int16_t{32767});
-  expectFloats(INT32_MIN, INT32_MAX);
-  expectFloats(-9.0f, 9.0f);
-  expectFloats(-9.0, 9.0);
+  expectFloats(uint8_t{0}, uint8_t{255}, false);
+  expectFloats(int8_t{-128}, int8_t{127}, false);
+  expectFloats(uint16_t{0}, uint16_t{65535}, false);
+  expectFloats(int16_t{-32768}, int16_t{32767}, false);
+  expectFloats(-9.0f, 9.0f, false);
+  expectFloats(INT32_MIN, INT32_MAX, true);
+  expectFloats(-9.0, 9.0, true);
   EXPECT_EQ(converted<float>(matOf<double>(1, {1e300, -1e300})), (Floats{FLT_MAX, -FLT_MAX}));
+  EXPECT_EQ(converted<float>(matOf<double>(1, {1e300}), 0.5, 0), (Floats{FLT_MAX}));
   // In place, and exact only when taken in double.
   EXPECT_EQ(converted<float>(matOf<int32_t>(1, {(1 << 24) + 1}), 1, -(1 << 24)), Floats{1});
 }

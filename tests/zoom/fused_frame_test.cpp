@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "enhance/sharpen.h"
+#include "fusion/masks/camera_glyph.h"
 #include "sim/rig/quality.h"
 #include "tests/support/faults.h"
 #include "tests/support/images.h"
@@ -14,17 +15,6 @@ namespace {
 
 constexpr double kFarDepth = 5000;  // millimetres
 
-// Not quite aligned or alike, and blurred wherever they are the wider camera of a pair.
-sim::Phone realCameras(int width, int height, int wider, double ratio) {
-  sim::Phone rig(width, height, ratio, ratio);
-  rig.cameras[wider].blurSigma = 1.5;
-  rig.cameras[wider].k1 = -0.03;
-  rig.cameras[wider + 1].rotation = {0.002, -0.003, 0.002};
-  rig.cameras[wider + 1].gain = 1.05;
-  for (sim::Camera& camera : rig.cameras) camera.noiseSigma = 1;
-  return rig;
-}
-
 sim::Scene sceneFor(const sim::Camera& view, uint32_t seed = 1) {
   return {{sim::shapeSurface(seed, view.focal, view.width / view.focal), kFarDepth}};
 }
@@ -34,12 +24,6 @@ sim::Frame sharpened(const sim::Frame& frame) {
   const enhance::FilterParams params;
   EXPECT_EQ(enhance::sharpenLumaYuv(kHeap, &copy.image(), &params, &copy.image()), Status::kOk);
   return copy;
-}
-
-void brighten(Plane<uint8_t> luma, int levels) {
-  for (int y = 0; y < luma.height; ++y) {
-    for (uint8_t& level : std::span(luma.row(y), luma.width)) level = clampToByte(level + levels);
-  }
 }
 
 struct FusedCase {
@@ -116,18 +100,18 @@ INSTANTIATE_TEST_SUITE_P(, FusedFrame, testing::ValuesIn(kFusedCases),
 TEST(MaskPaths, APlaneTakesTheLightOneAndDepthTheFullOne) {
   Phone phone(realCameras(800, 600, kWide, 2));
   sim::Scene scene = sceneFor(phone.cameras[kWide].zoomed(1.6));
-  const auto fusesAtOffset = [&](int offset) {
+  const auto outcomeAtOffset = [&](int offset) {
     Shot shot = phone.capture(scene, kWide, 1.6);
     brighten(shot.frames[kWide].luma(), -offset / 2);
     brighten(shot.frames[kTele].luma(), offset / 2);
     EXPECT_EQ(shot.process(phone.open()), ZLVRN_OK);
     EXPECT_EQ(phone.metaData().status, 0) << "the pair is registered either way";
-    return phone.metaData().maskCoverage % 1000 >= 30;
+    return phone.metaData().outcome;
   };
-  EXPECT_TRUE(fusesAtOffset(86));
+  EXPECT_EQ(outcomeAtOffset(86), ZLVRN_FRAME_FUSED);
   scene.push_back({sceneFor(phone.cameras[kWide], 2)[0].surface, 600, sim::Ellipse{-0.1, 0.05, 0.1, 0.1}});
-  EXPECT_TRUE(fusesAtOffset(60));
-  EXPECT_FALSE(fusesAtOffset(86));
+  EXPECT_EQ(outcomeAtOffset(60), ZLVRN_FRAME_FUSED);
+  EXPECT_EQ(outcomeAtOffset(86), ZLVRN_FRAME_MASK_FAILED);
 }
 
 // The smallest frames that still fuse, for the tests that need many.
@@ -192,20 +176,12 @@ TEST_F(SmallFusedFrame, DrawsTheCameraLetterOnRequest) {
   shot.param.orientation |= ZLVRN_DRAW_CAMERA_LETTER;
   const sim::Frame marked = fuse();
 
-  // The strokes of the U lie in columns 31 to 90 and rows 25 to 98 of its cell, which starts 169 pixels in from the
-  // right and the bottom.
-  const InclusiveRect strokes = {480 - 169 + 31, 360 - 169 + 25, 480 - 169 + 90, 360 - 169 + 98};
-  InclusiveRect changed = {480, 360, -1, -1};
-  for (int y = 0; y < 360; ++y) {
-    for (int x = 0; x < 480; ++x) {
-      if (marked.luma().at(x, y) == plain.luma().at(x, y)) continue;
-      EXPECT_GE(marked.luma().at(x, y), 121);
-      changed = {std::min(changed.left, x), std::min(changed.top, y), std::max(changed.right, x), y};
-    }
-  }
-  EXPECT_EQ(changed, strokes);
-  copyPlane(plain.luma().crop(toExclusive(strokes)), marked.luma().crop(toExclusive(strokes)));
-  EXPECT_TRUE(imagesMatch(marked.image(), plain.image()));
+  const ImageRect cell = {480 - 169, 360 - 169, 480 - 41, 360 - 41};
+  EXPECT_FALSE(planesMatch(marked.luma().crop(cell), plain.luma().crop(cell)));
+  // The letter U, 100 pixels up and left of the bottom right corner.
+  const sim::Frame expected = plain.clone();
+  fusion::drawCameraGlyph(expected.image(), 100 - 360 / 2, 100 - 480 / 2, fusion::CameraLetter::kUltraWide);
+  EXPECT_TRUE(imagesMatch(marked.image(), expected.image()));
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstring>
 #include <numeric>
+#include <span>
+
+#include "runtime/numeric.h"
 
 bool operator==(const ImageRect& a, const ImageRect& b) { return std::memcmp(&a, &b, sizeof(a)) == 0; }
 
@@ -98,6 +101,22 @@ PlanarImage viewOf(const Image& image) {
           image.height,
           {image.plane[0], image.plane[1], image.plane[2]},
           {image.pitch[0], image.pitch[1], image.pitch[2]}};
+}
+
+sim::Phone realCameras(int width, int height, int wider, double ratio) {
+  sim::Phone rig(width, height, ratio, ratio);
+  rig.cameras[wider].blurSigma = 1.5;
+  rig.cameras[wider].k1 = -0.03;
+  rig.cameras[wider + 1].rotation = {0.002, -0.003, 0.002};
+  rig.cameras[wider + 1].gain = 1.05;
+  for (sim::Camera& camera : rig.cameras) camera.noiseSigma = 1;
+  return rig;
+}
+
+void brighten(Plane<uint8_t> luma, int levels) {
+  for (int y = 0; y < luma.height; ++y) {
+    for (uint8_t& level : std::span(luma.row(y), luma.width)) level = clampToByte(level + levels);
+  }
 }
 
 }  // namespace zelvorin::test

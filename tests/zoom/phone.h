@@ -73,4 +73,11 @@ class Phone : public sim::Phone, public sim::FactoryData {
 // The library's record of a caller's image, for comparing.
 PlanarImage viewOf(const Image& image);
 
+// A rig of a pair whose cameras are not quite aligned or alike: its wider camera is blurred and slightly distorted, and
+// every camera has some noise.
+sim::Phone realCameras(int width, int height, int wider, double ratio);
+
+// Adds `levels` to every pixel, saturating.
+void brighten(Plane<uint8_t> luma, int levels);
+
 }  // namespace zelvorin::test

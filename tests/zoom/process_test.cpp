@@ -169,6 +169,16 @@ TEST(Process, StandsTheWideImageInForAFailure) {
   }
 }
 
+// The outcome says what the frame is meant to be, even where the wide image cannot stand in.
+TEST(Process, CallsAFrameOfABlankCalibrationOneCamerasWhateverTheOutput) {
+  Phone phone;
+  phone.blobs[1] = sim::calibrate(sim::Camera(160, 120, 0), sim::Camera(160, 120, 0.0005));
+  Shot shot = phone.rampShot(kWide, 1.6);
+  shot.setOutput(sim::Frame(80, 60));
+  EXPECT_EQ(shot.process(phone.open()), ZLVRN_UNSUPPORTED);
+  EXPECT_EQ(phone.metaData().outcome, ZLVRN_FRAME_ONE_CAMERA);
+}
+
 TEST(Process, TheStandInTakesOverThePitchOnlyWhereItFits) {
   Phone phone;
   phone.cameras[kWide].rowPadding = 8;

@@ -1,4 +1,5 @@
 // How well the face detector verifies and finds labelled faces, and how often it takes a background for one.
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <stdexcept>
@@ -9,6 +10,7 @@
 #include "sim/files/picture_file.h"
 #include "tools/eval/commands.h"
 #include "tools/eval/face_masks.h"
+#include "tools/eval/face_timing.h"
 #include "tools/face_data/face_list.h"
 #include "tools/face_data/random.h"
 
@@ -129,6 +131,13 @@ constexpr double turnOf(int orientation) {
                                             : 0;
 }
 
+double median(std::vector<int> values) {
+  if (values.empty()) return NAN;
+  const auto middle = values.begin() + std::ssize(values) / 2;
+  std::nth_element(values.begin(), middle, values.end());
+  return *middle;
+}
+
 class Rate {
  public:
   void add(bool success) {
@@ -189,6 +198,9 @@ class FaceEvaluation {
       return confirms(degrees == 0 ? boxed : turnedInPlace(boxed, degrees), orientation);
     });
     verifiedFromHead_.add(confirms(head, face::kUpright));
+    const int margin = face_data::marginOf(label, picture.width, picture.height);
+    margins_.push_back(margin);
+    if (std::abs(label.yaw) >= kTurnedYaw) turnedMargins_.push_back(margin);
     detected_.add(label, random_, [&](double degrees, int orientation) {
       const Scene scene = inLargerFrame(head, degrees);
       const int32_t mode =
@@ -200,6 +212,8 @@ class FaceEvaluation {
   void print(Report& report) {
     verified_.print(report, "verify");
     verifiedFromHead_.print(report, "verify.recall.head");
+    report.add("faces", "verify.margin.median", median(margins_));
+    report.add("faces", "verify.margin.median.turned", median(turnedMargins_));
     printFalseConfirmations(report);
     detected_.print(report, "detect");
     size_t falseFaces = 0;
@@ -251,6 +265,7 @@ class FaceEvaluation {
   Random random_{1};
   Recall verified_, detected_;
   Rate verifiedFromHead_;
+  std::vector<int> margins_, turnedMargins_;  // pixels from the box to the picture's edge
 };
 
 }  // namespace
@@ -261,6 +276,7 @@ void evaluateFaces(const Arguments& arguments, Report& report) {
   for (const LabelledFace& face : faces) evaluation.addFace(face);
   evaluation.print(report);
   evaluateFaceMasks(faces, arguments.pictures, report);
+  timeFaceEngine(faces, arguments.secondInput, report);
 }
 
 }  // namespace zelvorin::eval

@@ -1,11 +1,14 @@
+#include <malloc.h>
 #include <algorithm>
-#include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <numbers>
 #include <stdexcept>
 
 #include "denseflow/dflow.h"
+#include "qel/alloc.h"
 #include "runtime/numeric.h"
 #include "sim/files/picture_file.h"
 #include "tools/eval/commands.h"
@@ -15,6 +18,9 @@ namespace {
 
 constexpr int kTimedRuns = 3;
 constexpr double kPipelineAlpha = 1600;
+// The size of the flow of a 12-megapixel frame.
+constexpr int kFrameFlowWidth = 1300;
+constexpr int kFrameFlowHeight = 992;
 
 struct Motion {
   float u = 0;
@@ -58,22 +64,105 @@ struct Estimate {
   double milliseconds = INFINITY;  // of the fastest DFlow_Process, each on a fresh handle
 };
 
-Estimate estimate(Sequence& sequence, int method) {
+denseflow::OwnedDFlow handleFor(int method) {
   using namespace denseflow;
+  OwnedDFlow handle = makeDFlow(method);
+  if (method == kMethodHornSchunck && DFlow_SetProperty(handle.get(), kPropertyAlpha, kPipelineAlpha) != kDFlowOk) {
+    throw std::runtime_error("cannot set the alpha");
+  }
+  return handle;
+}
+
+// One DFlow_Process; the flow stays the handle's.
+struct Call {
+  const float* u = nullptr;
+  const float* v = nullptr;
+  double milliseconds = 0;
+};
+
+Call timedFlow(const denseflow::OwnedDFlow& handle, const PlanarImage& first, const PlanarImage& second, int method) {
+  float *u = nullptr, *v = nullptr;
+  int status = denseflow::kDFlowOk;
+  const double milliseconds =
+      millisecondsOf([&] { status = DFlow_Process(handle.get(), &first, &second, &u, &v, nullptr); });
+  if (status != denseflow::kDFlowOk) throw std::runtime_error("method " + std::to_string(method) + " refused");
+  return {u, v, milliseconds};
+}
+
+Estimate estimate(Sequence& sequence, int method) {
   const PlanarImage first = grayImageOver(sequence.first.view()), second = grayImageOver(sequence.second.view());
   Estimate result = {MotionField(sequence.truth.size())};
   for (int run = 0; run < kTimedRuns; ++run) {
-    const OwnedDFlow handle = makeDFlow(method);
-    int status = method == kMethodHornSchunck ? DFlow_SetProperty(handle.get(), kPropertyAlpha, kPipelineAlpha) : 0;
-    float *u = nullptr, *v = nullptr;
-    const auto start = std::chrono::steady_clock::now();
-    status |= DFlow_Process(handle.get(), &first, &second, &u, &v, nullptr);
-    const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - start;
-    if (status != kDFlowOk) throw std::runtime_error("method " + std::to_string(method) + " refused the pictures");
-    result.milliseconds = std::min(result.milliseconds, elapsed.count());
-    for (size_t i = 0; i < result.flow.size(); ++i) result.flow[i] = {u[i], v[i]};
+    const denseflow::OwnedDFlow handle = handleFor(method);
+    const Call call = timedFlow(handle, first, second, method);
+    result.milliseconds = std::min(result.milliseconds, call.milliseconds);
+    for (size_t i = 0; i < result.flow.size(); ++i) result.flow[i] = {call.u[i], call.v[i]};
   }
   return result;
+}
+
+// Counts the bytes that the toolkit holds, where all of a flow handle's memory comes from. The toolkit calls its hooks
+// one at a time, and returns each block to the hooks that served it, so these stay installed until the program ends.
+class CountedHeap {
+ public:
+  CountedHeap() { qel::setAllocator(allocate, release, this); }
+  CountedHeap(const CountedHeap&) = delete;
+  CountedHeap& operator=(const CountedHeap&) = delete;
+
+  void markPeakStart() { peakStart_ = peak_ = inUse_; }
+  size_t bytesAbovePeakStart() const { return peak_ - peakStart_; }
+
+ private:
+  // Each block carries its size in front, in a header that keeps the toolkit's alignment of 16.
+  static constexpr size_t kHeader = 16;
+
+  static void* allocate(void* context, size_t size) {
+    auto& heap = *static_cast<CountedHeap*>(context);
+    auto* block =
+        static_cast<uint8_t*>(std::aligned_alloc(kHeader, kHeader + (size + kHeader - 1) / kHeader * kHeader));
+    if (block == nullptr) return nullptr;
+    std::memcpy(block, &size, sizeof(size));
+    heap.inUse_ += size;
+    heap.peak_ = std::max(heap.peak_, heap.inUse_);
+    return block + kHeader;
+  }
+  static void release(void* context, void* data) {
+    uint8_t* block = static_cast<uint8_t*>(data) - kHeader;
+    size_t size = 0;
+    std::memcpy(&size, block, sizeof(size));
+    static_cast<CountedHeap*>(context)->inUse_ -= size;
+    std::free(block);
+  }
+
+  size_t inUse_ = 0;
+  size_t peak_ = 0;
+  size_t peakStart_ = 0;
+};
+
+// Each method on a sequence enlarged to the size of a frame's flow: the best time of a call on a new handle in pages
+// fresh from the system, and of a second call on the same handle; and the most bytes a pixel that the handle holds
+// during the first call, the flow that it returns included.
+void evaluateAtFrameSize(const Sequence& sequence, Report& report) {
+  sim::Picture first = sim::resized(sequence.first, kFrameFlowWidth, kFrameFlowHeight);
+  sim::Picture second = sim::resized(sequence.second, kFrameFlowWidth, kFrameFlowHeight);
+  const PlanarImage firstImage = grayImageOver(first.view()), secondImage = grayImageOver(second.view());
+  static CountedHeap heap;
+  for (int method = 0; method < denseflow::kMethodCount; ++method) {
+    double fresh = INFINITY, reused = INFINITY;
+    size_t bytes = 0;
+    for (int run = 0; run < kTimedRuns; ++run) {
+      malloc_trim(0);  // so that the new handle's buffers are pages fresh from the system
+      heap.markPeakStart();
+      const denseflow::OwnedDFlow handle = handleFor(method);
+      fresh = std::min(fresh, timedFlow(handle, firstImage, secondImage, method).milliseconds);
+      bytes = std::max(bytes, heap.bytesAbovePeakStart());
+      reused = std::min(reused, timedFlow(handle, firstImage, secondImage, method).milliseconds);
+    }
+    const std::string label = "method" + std::to_string(method);
+    report.add("frame", "frame.ms.fresh." + label, fresh);
+    report.add("frame", "frame.ms.reused." + label, reused);
+    report.add("frame", "frame.bytes." + label, static_cast<double>(bytes) / (kFrameFlowWidth * kFrameFlowHeight));
+  }
 }
 
 double meanEndpointError(const MotionField& flow, const MotionField& truth) {
@@ -132,7 +221,9 @@ void evaluateSequence(const std::filesystem::path& folder, const Arguments& argu
 }  // namespace
 
 void evaluateFlow(const Arguments& arguments, Report& report) {
-  for (const std::filesystem::path& folder : foldersIn(arguments.input)) evaluateSequence(folder, arguments, report);
+  const std::vector<std::filesystem::path> folders = foldersIn(arguments.input);
+  for (const std::filesystem::path& folder : folders) evaluateSequence(folder, arguments, report);
+  evaluateAtFrameSize(readSequence(folders.front()), report);
 }
 
 }  // namespace zelvorin::eval

@@ -13,14 +13,16 @@ struct Command {
   void (*run)(const Arguments&, Report&);
   const char* input = "DIR";
   const char* secondInput = nullptr;
+  bool takesRatio = false;
 };
 
 const std::vector<Command> kCommands = {
     {"stereo", "Disparity of rectified pairs against the truth", evaluateStereo},
     {"flow", "Endpoint error and time of each optical-flow method", evaluateFlow},
     {"fusion", "Gain, coverage and harm of frames fused from photographs", evaluateFusion},
-    {"faces", "Recall and false alarms of the face detector, and cover of the face mask", evaluateFaces, "FACES_CSV",
-     "BACKGROUND_CSV"},
+    {"pair", "Coverage of a frame fused from two real cameras' pictures", evaluatePair, "DIR", nullptr, true},
+    {"faces", "Recall, false alarms and time of the face detector, and cover of the face mask", evaluateFaces,
+     "FACES_CSV", "BACKGROUND_CSV"},
 };
 
 int run(int argc, char** argv) {
@@ -32,6 +34,11 @@ int run(int argc, char** argv) {
     parser->add_option(command.input, arguments.input)->required()->check(CLI::ExistingPath);
     if (command.secondInput != nullptr) {
       parser->add_option(command.secondInput, arguments.secondInput)->required()->check(CLI::ExistingPath);
+    }
+    if (command.takesRatio) {
+      parser->add_option("RATIO", arguments.ratio, "The focal ratio of the two cameras")
+          ->required()
+          ->check(CLI::Range(1.0, 10.0));
     }
     parser->add_option("--pictures", arguments.pictures, "Also write the results as pictures into this folder");
     parser->callback([&] {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -21,6 +22,14 @@ class Report {
   };
   std::vector<Figure> figures_;
 };
+
+// The wall-clock milliseconds that call() takes.
+template <typename Call>
+double millisecondsOf(Call&& call) {
+  const auto start = std::chrono::steady_clock::now();
+  call();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
 
 // The folders, or the files, directly inside a folder, sorted by name. Throws when there are none.
 std::vector<std::filesystem::path> foldersIn(const std::filesystem::path& folder);

@@ -1,5 +1,7 @@
 // Runs the disparity driver on rectified pairs whose true disparity is known: as a fused frame runs it, on NV21 frames
 // with a guide in YUV, and beside that on the RGB pictures as they are.
+#include <malloc.h>
+
 #include <algorithm>
 #include <cmath>
 #include <fstream>
@@ -8,13 +10,18 @@
 
 #include "calib/disparity/disparity.h"
 #include "calib/rectify/remap.h"
+#include "runtime/bands.h"
+#include "runtime/block_cache.h"
+#include "runtime/thread_cache.h"
 #include "sim/files/picture_file.h"
 #include "tools/eval/commands.h"
+#include "tools/meters/resident_memory.h"
 
 namespace zelvorin::eval {
 namespace {
 
 constexpr int kMostDisparities = 120;  // the most that a frame ever searches
+constexpr int kNarrowRange = 30;       // disparities, as of a distant scene
 constexpr int kRangeMargin = 10;       // the driver distrusts disparities this near either end of its range
 constexpr double kBadErrorPixels = 2;
 
@@ -86,41 +93,70 @@ sim::Frame frameOf(const sim::Picture& picture) {
   return sim::toFrame(even);
 }
 
-sim::Picture estimateLevels(StereoScene& scene, const calib::DisparitySearch& search, Input input) {
-  const int width = scene.left.width;
-  const int height = scene.left.height;
-  std::vector<float> columns;
-  std::vector<float> rows;
-  for (int i = 0; i < width * height; ++i) {
-    columns.push_back(static_cast<float>(i % width));
-    rows.push_back(static_cast<float>(i / width));
+// What the driver is handed for a scene. The pairs are rectified already, so every map leads to the pixel itself.
+class DriverInput {
+ public:
+  DriverInput(StereoScene& scene, Input input, TaskPool* pool)
+      : width_(scene.left.width),
+        height_(scene.left.height),
+        leftFrame_(frameOf(scene.left)),
+        rightFrame_(frameOf(scene.right)),
+        guide_(static_cast<size_t>(3) * width_ * height_) {
+    for (int i = 0; i < width_ * height_; ++i) {
+      columns_.push_back(static_cast<float>(i % width_));
+      rows_.push_back(static_cast<float>(i / width_));
+    }
+    if (input == Input::kPictures) {
+      left_ = {ZQ_COLOR_FMT_RGB24, width_, height_, {scene.left.bytes.data()}, {3 * width_}};
+      right_ = {ZQ_COLOR_FMT_RGB24, width_, height_, {scene.right.bytes.data()}, {3 * width_}};
+      color_ = scene.left.bytes.data();
+      return;
+    }
+    left_ = leftFrame_.image();
+    right_ = rightFrame_.image();
+    // A fused frame's guide is its first image resampled into the view, which here is the frame itself.
+    const calib::ConstFloatMaps maps = {{columns_.data(), width_, height_}, {rows_.data(), width_, height_}};
+    const PlanarImage guideImage = {ZQ_COLOR_FMT_YUV24, width_, height_, {guide_.data()}, {3 * width_}};
+    calib::remapColorBands(left_, guideImage, maps, pool);
+    color_ = guide_.data();
   }
-  // The pairs are rectified already, so every map leads to the pixel itself.
-  const calib::ConstFloatMaps maps = {{columns.data(), width, height}, {rows.data(), width, height}};
-  const OwnedTaskPool pool(TaskPool_Create(kHeap, 0));
-  sim::Picture levels(width, height, 1);
+  DriverInput(const DriverInput&) = delete;
+  DriverInput& operator=(const DriverInput&) = delete;
 
-  const sim::Frame leftFrame = frameOf(scene.left);
-  const sim::Frame rightFrame = frameOf(scene.right);
-  const PlanarImage leftPicture = {ZQ_COLOR_FMT_RGB24, width, height, {scene.left.bytes.data()}, {3 * width}};
-  const PlanarImage rightPicture = {ZQ_COLOR_FMT_RGB24, width, height, {scene.right.bytes.data()}, {3 * width}};
-  const bool frames = input == Input::kFrames;
-  const PlanarImage& left = frames ? leftFrame.image() : leftPicture;
-  const PlanarImage& right = frames ? rightFrame.image() : rightPicture;
+  // A job on the heap, which writes into `levels`, of the scene's size.
+  calib::DisparityJob job(const calib::DisparitySearch& search, sim::Picture& levels, TaskPool* pool) const {
+    calib::DisparityJob job;
+    job.pool = pool;
+    job.first = {&left_, columns_.data(), rows_.data()};
+    job.second = {&right_, columns_.data(), rows_.data()};
+    job.color = color_;
+    job.search = search;
+    job.levels = levels.view();
+    return job;
+  }
 
-  // A fused frame's guide is its first image resampled into the view, which here is the frame itself.
-  std::vector<uint8_t> guide(static_cast<size_t>(3) * width * height);
-  const PlanarImage guideImage = {ZQ_COLOR_FMT_YUV24, width, height, {guide.data()}, {3 * width}};
-  if (frames) calib::remapColorBands(left, guideImage, maps, pool.get());
+ private:
+  int width_;
+  int height_;
+  std::vector<float> columns_;
+  std::vector<float> rows_;
+  sim::Frame leftFrame_;
+  sim::Frame rightFrame_;
+  std::vector<uint8_t> guide_;
+  PlanarImage left_;
+  PlanarImage right_;
+  const uint8_t* color_ = nullptr;
+};
 
-  calib::DisparityJob job;
-  job.pool = pool.get();
-  job.first = {&left, columns.data(), rows.data()};
-  job.second = {&right, columns.data(), rows.data()};
-  job.color = frames ? guide.data() : scene.left.bytes.data();
-  job.search = search;
-  job.levels = levels.view();
+void estimate(const calib::DisparityJob& job) {
   if (failed(calib::estimateDisparity(job))) throw std::runtime_error("the disparity driver failed");
+}
+
+sim::Picture estimateLevels(StereoScene& scene, const calib::DisparitySearch& search, Input input) {
+  const OwnedTaskPool pool(TaskPool_Create(kHeap, 0));
+  const DriverInput driverInput(scene, input, pool.get());
+  sim::Picture levels(scene.left.width, scene.left.height, 1);
+  estimate(driverInput.job(search, levels, pool.get()));
   return levels;
 }
 
@@ -165,10 +201,69 @@ void evaluateScene(const std::filesystem::path& folder, const Arguments& argumen
   measure(scene, Input::kPictures, name, ".rgb", arguments, report);
 }
 
+// A 4000 x 3000 frame is matched in a view of this size.
+constexpr int kFrameViewWidth = 1000;
+constexpr int kFrameViewHeight = 375;
+constexpr int kRunsInKeptMemory = 60;
+constexpr int kRunsInFreshMemory = 10;
+
+// Whether a call takes its large blocks from memory kept from the call before, as a fused frame does, or from pages
+// fresh from the system.
+enum class Memory { kKept, kFresh };
+
+double fastestCall(const calib::DisparityJob& job, Memory memory, int runs, BlockCache& kept) {
+  const BlockCache::Scope scope(memory == Memory::kKept ? &kept : nullptr);
+  double fastest = INFINITY;
+  for (int run = 0; run < runs; ++run) {
+    if (memory == Memory::kFresh) malloc_trim(0);
+    fastest = std::min(fastest, millisecondsOf([&] { estimate(job); }));
+  }
+  return fastest;
+}
+
+// How far resident memory rises during a call in fresh memory.
+double peakMegabytes(const calib::DisparityJob& job) {
+  const meters::MemoryMeter memory;
+  estimate(job);
+  return memory.peakMegabytes();
+}
+
+// The first scene, resized to a frame's view and fed as a fused frame feeds it, over a narrow range and over the
+// widest: each without a pool and with one of four, in kept and in fresh memory. The range starts where the scene's
+// would.
+void measureSpeed(const StereoScene& scene, Report& report) {
+  const double narrowing = static_cast<double>(kFrameViewWidth) / scene.left.width;
+  const int least =
+      static_cast<int>(std::floor((searchFor(scene).minDisparity + kRangeMargin) * narrowing)) - kRangeMargin;
+  StereoScene view = {sim::resized(scene.left, kFrameViewWidth, kFrameViewHeight),
+                      sim::resized(scene.right, kFrameViewWidth, kFrameViewHeight),
+                      {}};
+  const OwnedTaskPool four(TaskPool_Create(kHeap, kBandCount));
+  const DriverInput input(view, Input::kFrames, four.get());
+  BlockCache kept;
+  ThreadCache keptThreads;
+  const ThreadCache::Scope threads(&keptThreads);
+  for (const int count : {kNarrowRange, kMostDisparities}) {
+    sim::Picture levels(kFrameViewWidth, kFrameViewHeight, 1);
+    calib::DisparityJob job = input.job({.minDisparity = least, .maxDisparity = least + count - 1}, levels, nullptr);
+    const std::string disparities = ".d" + std::to_string(count);
+    for (TaskPool* pool : {static_cast<TaskPool*>(nullptr), four.get()}) {
+      job.pool = pool;
+      const std::string pooled = pool == nullptr ? ".pool0" : ".pool4";
+      report.add("speed", "speed.ms" + disparities + pooled, fastestCall(job, Memory::kKept, kRunsInKeptMemory, kept));
+      report.add("speed", "speed.ms.fresh" + disparities + pooled,
+                 fastestCall(job, Memory::kFresh, kRunsInFreshMemory, kept));
+    }
+    report.add("speed", "speed.mb" + disparities, peakMegabytes(job));
+  }
+}
+
 }  // namespace
 
 void evaluateStereo(const Arguments& arguments, Report& report) {
-  for (const std::filesystem::path& folder : foldersIn(arguments.input)) evaluateScene(folder, arguments, report);
+  const std::vector<std::filesystem::path> folders = foldersIn(arguments.input);
+  for (const std::filesystem::path& folder : folders) evaluateScene(folder, arguments, report);
+  measureSpeed(readScene(folders.front()), report);
 }
 
 }  // namespace zelvorin::eval

@@ -1,5 +1,6 @@
 #include "tools/face_data/face_list.h"
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <map>
@@ -80,6 +81,10 @@ std::vector<std::filesystem::path> readPictureList(const std::filesystem::path& 
   std::vector<std::filesystem::path> files;
   for (const Row& row : readRows(list)) files.push_back(list.parent_path() / text(row, "file"));
   return files;
+}
+
+int marginOf(const LabelledFace& face, int width, int height) {
+  return std::min({face.box.left, face.box.top, width - 1 - face.box.right, height - 1 - face.box.bottom});
 }
 
 InclusiveRect FaceWindow::box() const {

@@ -26,6 +26,9 @@ struct LabelledFace {
   Landmark cheekBelow(Landmark eye) const { return {eye.x, (eye.y + mouth.y) / 2}; }
 };
 
+// Pixels from the face's box to the nearest edge of a picture of the given size.
+int marginOf(const LabelledFace& face, int width, int height);
+
 std::vector<LabelledFace> readFaceList(const std::filesystem::path& list);
 std::vector<std::filesystem::path> readPictureList(const std::filesystem::path& list);
 

@@ -18,7 +18,7 @@ RegionImages::RegionImages() : arena(createFaceArena(1 << 18, kHeap)) {
         createFaceImageHeader({kRegionSide, kRegionSide}, FaceDepth::kU8, 1, block + level * kViewBytes, *arena);
   }
   sums = createFaceImage({kRegionSide + 1, kRegionSide + 1}, FaceDepth::kS32, 1, *arena);
-  // Rows as long as those of a face engine's integrals, as the detector reads them.
+  // Rows as long as a face engine working at the region's size gives its integrals, as the detector reads them.
   squares = createFaceImage({integralRowOf(kRegionSide), kRegionSide + 1}, FaceDepth::kS32, 1, *arena);
   sums16 = createFaceImage({integralRowOf(kRegionSide), kRegionSide + 1}, FaceDepth::kS16, 1, *arena);
 }

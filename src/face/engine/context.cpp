@@ -34,7 +34,8 @@ bool FaceEngineContext::createHitLists(MemStorage* storage, MemHandle mem) {
 int64_t arenaCapacity(int64_t workingSize) {
   const int64_t half = halfOf(workingSize);
   return 12 * workingSize * alignUp(workingSize, 4) + 3 * half * alignUp(half, 4) +
-         6 * int64_t{integralRowOf(static_cast<int32_t>(workingSize))} * (workingSize + kExtraIntegralRows) + 32 * gridWindows(workingSize) + kRegionAndHeaderBytes;
+         6 * int64_t{integralRowOf(static_cast<int32_t>(workingSize))} * (workingSize + kExtraIntegralRows) +
+         32 * gridWindows(workingSize) + kRegionAndHeaderBytes;
 }
 
 Status createWorkingImages(FaceEngineContext& context, MemHandle mem) {

@@ -39,7 +39,9 @@ std::span<Candidate> testEarlyStages(FrameSearch& search, int pose, std::span<co
   int32_t previousPosition = -1;
   bool previousPassed = false;
   for (const Candidate& candidate : candidates) {
-    if ((test.skipFlat && candidate.inv == 0) || pointInRectPacked(search.knownFaces, candidate.position, search.positionRow())) continue;
+    if ((test.skipFlat && candidate.inv == 0) ||
+        pointInRectPacked(search.knownFaces, candidate.position, search.positionRow()))
+      continue;
     if (!previousPassed && candidate.position - previousPosition < test.skipDistance) continue;
     int32_t score = 0;
     previousPosition = candidate.position;

@@ -22,7 +22,8 @@ Status fitMotion(FusionEngine& engine, MotionFit& fit, align::MatchList& list, c
   const align::MotionFitContext context = {engine.mem, engine.auxWork->luma(), engine.dispMax, engine.dispMin,
                                            engine.dispLimit};
   const ImageRect region = truncateSides(validRectIn(engine, outView), 2);
-  return failed(fit(context, list, outView, &region)) ? failAlignment(engine) : Status::kOk;
+  const Status status = fit(context, list, outView, &region);
+  return failed(status) ? failAlignment(engine, status) : Status::kOk;
 }
 
 Status trackAlongFlow(FusionEngine& engine, const PlanarImage& narrower, const PlanarImage& outView) {
@@ -31,7 +32,7 @@ Status trackAlongFlow(FusionEngine& engine, const PlanarImage& narrower, const P
       align::createMatchList(engine.mem, list, kMaxTracks, outView.width, outView.height, kCoarseGridShift));
   const Status status = align::featureTrackerTrackWithFlow(engine.tracker.get(), narrower, engine.flowMapX.view(),
                                                            engine.flowMapY.view(), list, engine.lutRef);
-  return failed(status) || list.count == 0 ? failAlignment(engine) : Status::kOk;
+  return failed(status) || list.count == 0 ? failAlignment(engine, status) : Status::kOk;
 }
 
 // A textured frame has tracks enough for a finer grid. Its motion is taken out of the tracks, and out of a saved copy
@@ -51,27 +52,6 @@ Status removeFineMotion(FusionEngine& engine, const PlanarImage& outView) {
 
 TrackMap trackMapOf(const PlanarImage& workImage, const PlanarImage& outView) {
   return {workImage.luma(), static_cast<float>(workImage.width) / static_cast<float>(outView.width)};
-}
-
-Status filterTracks(FusionEngine& engine, const PlanarImage& narrower, const PlanarImage& outView) {
-  align::MatchList& list = engine.matchList;
-  const int spread = engine.disparitySpread();
-  const TrackMap variation = trackMapOf(*engine.flowVarMap, outView);
-  // The more depth a scene has, the less of the flow's variation counts as even.
-  const auto evenBelow = [&](double least) { return static_cast<int>(std::max(15 - spread / 1.5, least)); };
-
-  const TrackFilter byGrid = {variation, evenBelow(engine.frameClass == kSoftlyTextured ? 2 : 4), outView.width,
-                              outView.height};
-  RETURN_IF_FAILED(filterPointsByGrid(engine.mem, byGrid, list, engine.frameClass));
-  const bool poorlyTracked = engine.frameClass == kPoorlyTracked;
-  if (poorlyTracked) filterPointsByMask({variation, evenBelow(2), narrower.width, narrower.height}, list);
-
-  const bool nearlyFlat = engine.dispLimit < spread && spread < 2 * engine.dispLimit;
-  if (nearlyFlat && (list.usableCount < usableThreshold(list.count) || poorlyTracked)) {
-    const int outliers = align::countGridOutliers(list);
-    if (poorlyTracked) list.usableCount = outliers;
-  }
-  return Status::kOk;
 }
 
 Status checkTracksBackwards(FusionEngine& engine, const PlanarImage& narrower) {
@@ -102,9 +82,36 @@ Status alignStage(FusionEngine& engine, const PlanarImage& narrower, const Plana
   return Status::kOk;
 }
 
-Status failAlignment(FusionEngine& engine) {
+Status filterTracks(FusionEngine& engine, const PlanarImage& narrower, const PlanarImage& outView) {
+  align::MatchList& list = engine.matchList;
+  const int spread = engine.disparitySpread();
+  const TrackMap variation = trackMapOf(*engine.flowVarMap, outView);
+  // The more depth a scene has, the less of the flow's variation counts as even.
+  const auto evenBelow = [&](double least) { return static_cast<int>(std::max(15 - spread / 1.5, least)); };
+
+  const TrackFilter byGrid = {variation, evenBelow(engine.frameClass == kSoftlyTextured ? 2 : 4), outView.width,
+                              outView.height};
+  RETURN_IF_FAILED(filterPointsByGrid(engine.mem, byGrid, list, engine.frameClass));
+  const bool poorlyTracked = engine.frameClass == kPoorlyTracked;
+  if (poorlyTracked) filterPointsByMask({variation, evenBelow(2), narrower.width, narrower.height}, list);
+
+  const bool nearlyFlat = engine.dispLimit < spread && spread < 2 * engine.dispLimit;
+  if (nearlyFlat && (list.usableCount < usableThreshold(list.count) || poorlyTracked)) {
+    const int outliers = align::countGridOutliers(list);
+    if (poorlyTracked) list.usableCount = outliers;
+  }
+  return Status::kOk;
+}
+
+void reclassifyByTrackCount(FusionEngine& engine) {
+  const bool soft = engine.frameClass == kSoftlyTextured || engine.frameClass == kPoorlyTracked;
+  if (soft && engine.parallaxLevel != kNoParallax && engine.matchList.count < kManyTracks)
+    engine.frameClass = kFewTracks;
+}
+
+Status failAlignment(FusionEngine& engine, Status cause) {
   engine.metaData.status = FrameFailure::kAlignment;
-  return Status::kUnsupported;
+  return cause == Status::kOutOfMemory ? Status::kOutOfMemory : Status::kUnsupported;
 }
 
 }  // namespace zelvorin::fusion

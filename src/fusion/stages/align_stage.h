@@ -8,9 +8,19 @@ namespace zelvorin::fusion {
 // Fills the engine's matchList, takes the motion that the tracks still show out of the flow maps, and may turn the
 // frame class kPoorlyTracked. It uses up the engine's tracker. `outView` is the output's crop, on which the tracker was
 // started. kUnsupported, also noted in the metadata, when nothing was tracked or no motion fits the tracks.
+// kOutOfMemory when memory runs out; the metadata notes that too where it ran out inside a motion fit.
 Status alignStage(FusionEngine& engine, const PlanarImage& narrower, const PlanarImage& outView);
 
-// Notes in the metadata that the frame could not be aligned, and returns kUnsupported.
-Status failAlignment(FusionEngine& engine);
+// The part of the stage between the motion fits and the backward check: rejects the undecided tracks of matchList on
+// even flow, the more readily the less depth the frame has, and counts the usable ones. `narrower` and `outView` give
+// only their sizes.
+Status filterTracks(FusionEngine& engine, const PlanarImage& narrower, const PlanarImage& outView);
+
+// After the stage: a softly textured frame with depth and fewer than kManyTracks tracks becomes kFewTracks.
+void reclassifyByTrackCount(FusionEngine& engine);
+
+// Notes in the metadata that the frame could not be aligned. Returns kOutOfMemory when that is the `cause`, so that the
+// frame's outcome can tell it, and kUnsupported otherwise.
+Status failAlignment(FusionEngine& engine, Status cause = Status::kUnsupported);
 
 }  // namespace zelvorin::fusion

@@ -63,22 +63,6 @@ struct Differences {
   OwnedImage exceeded;  // set where it exceeds a loose one
 };
 
-// Clears the small saturated regions of `graded`, except at edges in depth.
-Status dropSaturatedSpecks(MemHandle mem, Mask graded, ConstMask contrast, int minArea) {
-  BlobSet set = createBlobSet(mem, kSpeckCapacity);
-  RETURN_IF_FAILED(labelBlobs(set, graded, Connectivity::kEight, kMaskSet));
-  filterBlobs(set, {.minArea = minArea});
-  for (int y = 0; y < graded.height; ++y) {
-    for (const BlobRun& run : set.runsOfRow(y)) {
-      if (run.label != kDroppedBlob) continue;
-      for (int x = run.begin; x < run.end; ++x) {
-        if (contrast.at(x, y) == 0) graded.at(x, y) = 0;
-      }
-    }
-  }
-  return Status::kOk;
-}
-
 Status findDifferences(const FusionEngine& engine, const PlanarImage& reference, const PlanarImage& aligned,
                        const DiffMaskSettings& settings, Differences& found) {
   for (OwnedImage* image : {&found.measured, &found.graded, &found.exceeded}) {
@@ -99,10 +83,26 @@ Status findDifferences(const FusionEngine& engine, const PlanarImage& reference,
   diffPlanePassA(planes, bounds, found.exceeded->luma());
 
   if (!settings.strong) pruneByRingVotes(found.exceeded->luma(), 1, kMaskSet, 8);
-  return dropSaturatedSpecks(engine.mem, found.graded->luma(), contrast.view(), bounds.low > 20 ? 8 : 5);
+  return dropSaturatedSpecks(engine.mem, found.graded->luma(), contrast.view(), bounds);
 }
 
-// No texture can explain a difference on a flat patch whose neighbourhood agrees, so it counts double.
+}  // namespace
+
+Status dropSaturatedSpecks(MemHandle mem, Mask graded, ConstMask contrast, ThresholdBounds bounds) {
+  BlobSet set = createBlobSet(mem, kSpeckCapacity);
+  RETURN_IF_FAILED(labelBlobs(set, graded, Connectivity::kEight, kMaskSet));
+  filterBlobs(set, {.minArea = bounds.low > 20 ? 8 : 5});
+  for (int y = 0; y < graded.height; ++y) {
+    for (const BlobRun& run : set.runsOfRow(y)) {
+      if (run.label != kDroppedBlob) continue;
+      for (int x = run.begin; x < run.end; ++x) {
+        if (contrast.at(x, y) == 0) graded.at(x, y) = 0;
+      }
+    }
+  }
+  return Status::kOk;
+}
+
 void stressFlatDifferences(Mask graded, Mask exceeded, ConstMask texture, ConstMask agreement) {
   constexpr auto kIsStressed = [](uint8_t grade, uint8_t textured, uint8_t agreeing) {
     return (grade != 0) & (textured == 0) & (agreeing >= 181);
@@ -117,7 +117,6 @@ void stressFlatDifferences(Mask graded, Mask exceeded, ConstMask texture, ConstM
   updatePixels(graded, amplify, texture, agreement);
 }
 
-// Clears the differences that are too few to matter, even with those nearby. `scratch` has the mask's size.
 Status dropSparseDifferences(MemHandle mem, Mask diffMask, FrameClass frameClass, Mask scratch) {
   const auto isSame = [](uint8_t, uint8_t difference) { return setIf(difference == 0); };
   updatePixels(scratch, isSame, diffMask);
@@ -144,8 +143,6 @@ void finishDiffMask(FusionEngine& engine, ConstMask measured, ConstMask texture,
   };
   updatePixels(engine.diffMask->luma(), rule, measured, texture, engine.flowVarMap->luma());
 }
-
-}  // namespace
 
 Status computeBlendWeights(MemHandle mem, const PlanarImage& detailDiffHalf, const PlanarImage& agreementMap,
                            float& detailWeight, float& agreementShare) {

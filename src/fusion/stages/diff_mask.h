@@ -2,6 +2,7 @@
 #pragma once
 
 #include "fusion/engine.h"
+#include "fusion/masks/diff_thresholds.h"
 
 namespace zelvorin::fusion {
 
@@ -23,5 +24,18 @@ struct DiffMaskSettings {
 // Reads agreementMap, contrastMask, flowVarMap, validRect and frameClass.
 Status diffMaskStage(FusionEngine& engine, const PlanarImage& reference, const PlanarImage& aligned,
                      const DiffMaskSettings& settings);
+
+// Steps of the full path, in the order in which it takes them.
+//
+// Clears the small saturated regions of `graded`, except at edges in depth. The tighter the threshold, the smaller a
+// region may be.
+Status dropSaturatedSpecks(MemHandle mem, Mask graded, ConstMask contrast, ThresholdBounds bounds);
+// No texture can explain a difference on a flat patch whose neighbourhood agrees, so it counts double, and in full.
+// The path takes this step for the classes up to kBusy.
+void stressFlatDifferences(Mask graded, Mask exceeded, ConstMask texture, ConstMask agreement);
+// Clears the differences that are too few to matter, even with those nearby. `scratch` has the mask's size.
+Status dropSparseDifferences(MemHandle mem, Mask diffMask, FrameClass frameClass, Mask scratch);
+// Caps the engine's diffMask by the measured differences unless it is `strong`, and clears what is noise.
+void finishDiffMask(FusionEngine& engine, ConstMask measured, ConstMask texture, bool strong);
 
 }  // namespace zelvorin::fusion

@@ -14,8 +14,6 @@
 namespace zelvorin::fusion {
 namespace {
 
-constexpr int64_t kDetectorHeapBytes = 20 << 20;
-
 constexpr int64_t kMaxReducedPixels = 640000;
 constexpr int kMaxGroups = 4;
 constexpr int kMaxFaceBlobs = 100;

@@ -10,6 +10,8 @@ namespace zelvorin::fusion {
 constexpr int kDetectorFaces = 10;
 constexpr int kDetectorSizeFactor = 30;
 constexpr int kDetectorAllPoses = 1;  // every pose at every size
+// Each frame's engine lives on a heap of its own of this size, taken from the frame's memory.
+constexpr int64_t kDetectorHeapBytes = 20 << 20;
 
 struct FaceMaskJob {
   MemHandle mem;

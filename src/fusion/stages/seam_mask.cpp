@@ -42,36 +42,6 @@ void clearUnusablePixels(FusionEngine& engine) {
                engine.flowVarMap->luma());
 }
 
-// The cut was taken at a reduced size. This refines its edge, and restores every clear pixel of the rough mask.
-Status regrowCut(FusionEngine& engine, ConstMask rough) {
-  PlaneBuffer<uint8_t> grown(engine.mem);
-  RETURN_IF_FAILED(copyIntoBuffer(engine.seamMask->luma(), grown));
-  markDilationRing(grown.view(), kRegrowthRadius);
-  growFromSeeds(engine.mem, grown.view(), engine.refWork->luma(), kRegrowthTolerance);
-  const auto rule = [](uint8_t seam, uint8_t reached, uint8_t before, uint8_t contrast, uint8_t flowVariation) {
-    const bool regained = (reached == kMaskSet) & (before >= 121) & (contrast == 0) & (flowVariation <= 5);
-    const uint8_t value = regained ? kMaskSet : seam;
-    return before == kMaskClear ? kMaskClear : value;
-  };
-  updatePixels(engine.seamMask->luma(), rule, grown.view(), rough, engine.contrastMask->luma(),
-               engine.flowVarMap->luma());
-  return Status::kOk;
-}
-
-Status fillSmallHoles(MemHandle mem, Mask seam) {
-  // A hole that found no label would be filled, whatever its size.
-  BlobSet holes = createBlobSet(mem, kUnlimited);
-  RETURN_IF_FAILED(labelBlobs(holes, seam, Connectivity::kEight, kMaskClear));
-  filterBlobs(holes, {.minArea = kMinHoleArea});
-  return labelsToInverseMask(holes, seam);
-}
-
-void clearLargeDifferences(Mask seam, ConstMask diffMask) {
-  const auto rule = [](uint8_t pixel, uint8_t difference) { return difference >= 51 ? kMaskClear : pixel; };
-  updatePixels(seam, rule, diffMask);
-  growByRingVotes(seam, 1, 10, 8);
-}
-
 // Where the cut that favours the faces differs from the plain one.
 struct FaceGain {
   explicit FaceGain(MemHandle mem) : pixels(mem), watched(mem), regions(createBlobSet(mem, kGainCapacity)) {}
@@ -174,6 +144,39 @@ Status seamMaskWithFaces(FusionEngine& engine, const CropViews& views, float& fa
     return Status::kOk;
   }
   return mergeFaceGain(gain, seam, faceRegions);
+}
+
+Status regrowCut(FusionEngine& engine, ConstMask rough) {
+  PlaneBuffer<uint8_t> grown(engine.mem);
+  RETURN_IF_FAILED(copyIntoBuffer(engine.seamMask->luma(), grown));
+  markDilationRing(grown.view(), kRegrowthRadius);
+  growFromSeeds(engine.mem, grown.view(), engine.refWork->luma(), kRegrowthTolerance);
+  const auto rule = [](uint8_t seam, uint8_t reached, uint8_t before, uint8_t contrast, uint8_t flowVariation) {
+    const bool regained = (reached == kMaskSet) & (before >= 121) & (contrast == 0) & (flowVariation <= 5);
+    const uint8_t value = regained ? kMaskSet : seam;
+    return before == kMaskClear ? kMaskClear : value;
+  };
+  updatePixels(engine.seamMask->luma(), rule, grown.view(), rough, engine.contrastMask->luma(),
+               engine.flowVarMap->luma());
+  return Status::kOk;
+}
+
+Status fillSmallHoles(MemHandle mem, Mask seam) {
+  // A hole that found no label would be filled, whatever its size.
+  BlobSet holes = createBlobSet(mem, kUnlimited);
+  RETURN_IF_FAILED(labelBlobs(holes, seam, Connectivity::kEight, kMaskClear));
+  filterBlobs(holes, {.minArea = kMinHoleArea});
+  return labelsToInverseMask(holes, seam);
+}
+
+void clearLargeDifferences(Mask seam, ConstMask diffMask) {
+  const auto rule = [](uint8_t pixel, uint8_t difference) { return difference >= 51 ? kMaskClear : pixel; };
+  updatePixels(seam, rule, diffMask);
+  growByRingVotes(seam, 1, 10, 8);
+}
+
+int seamThreshold(int disparitySpread) {
+  return disparitySpread > 120 ? 5 : static_cast<int>(std::max(25 - disparitySpread / 1.5, 16.0));
 }
 
 Status seamMaskStage(FusionEngine& engine, const CropViews& views, const SeamSettings& settings, float& faceWeight) {

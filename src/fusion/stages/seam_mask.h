@@ -12,6 +12,10 @@ struct SeamSettings {
   int tileSize = 32;         // crop pixels
 };
 
+// The SeamSettings threshold for a frame whose disparities spread over this many levels: the more depth a scene has,
+// the smaller the differences that the seam tolerates.
+int seamThreshold(int disparitySpread);
+
 // Fills the engine's seamMask with 0 and 255, once its diffMask is final: a rough mask from the tracks, a graph cut,
 // and a clean-up. Joins the face thread first. Accepted tracks that lie off the motion field become undecided.
 //
@@ -22,5 +26,15 @@ Status seamMaskStage(FusionEngine& engine, const CropViews& views, const SeamSet
 // The stage's graph cut for a frame with faces. It cuts the rough seamMask a second time with the faces favoured, and
 // takes over what that gains, except around tracks that show the face to have moved.
 Status seamMaskWithFaces(FusionEngine& engine, const CropViews& views, float& faceWeight);
+
+// The stage's last steps, in this order.
+//
+// The cut was taken at a reduced size. This refines its edge, regaining the smooth pixels within a few of the set ones
+// that the rough seamMask `rough` did not doubt, and restores every clear pixel of `rough`.
+Status regrowCut(FusionEngine& engine, ConstMask rough);
+// Sets every pixel but those of the clear regions of at least a few pixels.
+Status fillSmallHoles(MemHandle mem, Mask seam);
+// Clears the pixels of a large difference, and sets again each one that is enclosed by set pixels.
+void clearLargeDifferences(Mask seam, ConstMask diffMask);
 
 }  // namespace zelvorin::fusion

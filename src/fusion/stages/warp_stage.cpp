@@ -89,10 +89,10 @@ Status prepareFlowInputs(FusionEngine& engine, FlowGrid& grid) {
 }
 
 Status refineFlow(FusionEngine& engine, FlowGrid& grid) {
-  const bool useDetail = engine.frameClass != kFlat && engine.parallaxLevel < kSlightParallax;
-  const PlanarImage* depthEdges = engine.frameClass <= kTextured ? engine.contrastMask.get() : nullptr;
+  const DenseFlowInputs inputs = denseFlowInputsFor(engine.frameClass, engine.parallaxLevel);
+  const PlanarImage* depthEdges = inputs.depthEdges ? engine.contrastMask.get() : nullptr;
   RETURN_IF_FAILED(
-      computeDenseFlow(kHeap, *grid.reference, *grid.matched, grid.rect, grid.flow(), depthEdges, useDetail));
+      computeDenseFlow(kHeap, *grid.reference, *grid.matched, grid.rect, grid.flow(), depthEdges, inputs.detail));
 
   Worker lutWorker;
   lutWorker.start([&] { colorTransferThreadMain(grid, engine.lutAux); });
@@ -135,6 +135,10 @@ Status warpStage(FusionEngine& engine, const PlanarImage& wider, const ImageRect
 
   engine.validRect = clipTo(scaleRect(trusted, {engine.workWidth, gridBounds.right}), engine.refWork->bounds());
   return Status::kOk;
+}
+
+DenseFlowInputs denseFlowInputsFor(FrameClass frameClass, int parallaxLevel) {
+  return {.detail = frameClass != kFlat && parallaxLevel < kSlightParallax, .depthEdges = frameClass <= kTextured};
 }
 
 Status localContrastMap(MemHandle mem, Plane<uint8_t> mask, Plane<const uint8_t> source, int parallaxLevel,

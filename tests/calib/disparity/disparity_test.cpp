@@ -1,5 +1,16 @@
 #include "calib/disparity/disparity.h"
 
+#include <vector>
+
+#include "calib/disparity/bilateral_solver.h"
+#include "calib/disparity/census.h"
+#include "calib/disparity/cross_aggregation.h"
+#include "calib/disparity/median_filter.h"
+#include "calib/disparity/regions.h"
+#include "calib/disparity/semi_global.h"
+#include "calib/disparity/stereo_input.h"
+#include "calib/rectify/remap.h"
+
 #include "tests/support/faults.h"
 #include "tests/support/images.h"
 
@@ -68,6 +79,97 @@ TEST(Disparity, FindsASquareBeforeItsBackgroundInEveryOrientation) {
     }
     EXPECT_EQ(wrong, 4) << orientation;  // the last median rounds off the corners
     EXPECT_NEAR(pair.disparityAt(100, 90), -1, 0.25) << orientation;
+  }
+}
+
+// The per-frame driver written out from its stages: sub-pixel levels on the grid, inverted while they are upsampled and
+// solved at full size, then filtered and, for the first two orientations, inverted back.
+std::vector<uint8_t> perFrameLevels(const DisparityJob& job) {
+  const DisparitySearch& search = job.search;
+  const int width = job.levels.width, height = job.levels.height, divisor = search.rowDivisor;
+  const int gridWidth = width / divisor, gridHeight = height / divisor, cells = gridWidth * gridHeight;
+  const int count = search.count(), step = 256 / count;
+
+  std::vector<uint8_t> grayA(width * height), grayB(width * height), smallGray(cells), guide(3 * cells);
+  CensusCodes censusA, censusB;
+  EXPECT_EQ(censusA.allocate(width, height), Status::kOk);
+  EXPECT_EQ(censusB.allocate(width, height), Status::kOk);
+  const auto encode = [&](const DisparityView& view, std::vector<uint8_t>& gray, CensusCodes& codes) {
+    remapBoxBands(*view.image, {gray.data(), width, height}, {{view.mapX, width, height}, {view.mapY, width, height}},
+                  nullptr);
+    censusTransformBands({gray.data(), width, height}, codes, nullptr);
+  };
+  encode(job.first, grayA, censusA);
+  encode(job.second, grayB, censusB);
+  downscaleByFactor(grayA.data(), smallGray.data(), width, height, divisor, 1);
+  const PlanarImage color = {ZQ_COLOR_FMT_YUV24, width, height, {const_cast<uint8_t*>(job.color)}};
+  PlanarImage smallColor = {0, gridWidth, gridHeight, {guide.data()}};
+  EXPECT_EQ(prepareStereoImage(kHeap, color, smallColor, divisor), Status::kOk);
+
+  CostVolume volume;
+  EXPECT_EQ(volume.allocate(gridWidth, gridHeight, count), Status::kOk);
+  censusCostBands(search, censusA, censusB, volume, false, nullptr);
+  EXPECT_EQ(crossAggregate(kHeap, search, volume, guide.data(), 501, nullptr), Status::kOk);
+  std::vector<uint8_t> winner(cells), subpixel(cells), confidence(cells), disparity(cells);
+  const auto grid = [&](std::vector<uint8_t>& plane) { return Plane<uint8_t>(plane.data(), gridWidth, gridHeight); };
+  (void)sgmAggregate(kHeap, volume, grid(smallGray), {grid(winner), grid(subpixel), grid(confidence)}, nullptr);
+
+  for (int i = 0; i < cells; ++i) {
+    disparity[i] = static_cast<uint8_t>(std::max(0, step * winner[i] - (((subpixel[i] - 128) * step + 128) >> 8)));
+  }
+  EXPECT_EQ(medianFilter8u(kHeap, grid(disparity), 3, nullptr), Status::kOk);
+  EXPECT_EQ(medianFilter8u(kHeap, grid(winner), 3, nullptr), Status::kOk);
+  EXPECT_EQ(fillFlaggedRegions(kHeap, grid(smallGray), grid(disparity), grid(winner), count, {}), Status::kOk);
+
+  std::vector<uint8_t> levels(width * height);
+  std::vector<float> weights(width * height);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const int cell = std::min(y / divisor, gridHeight - 1) * gridWidth + std::min(x / divisor, gridWidth - 1);
+      const bool matched = y < gridHeight * divisor && x < gridWidth * divisor;
+      levels[y * width + x] = static_cast<uint8_t>(255 - disparity[cell]);
+      weights[y * width + x] =
+          std::min(static_cast<float>((matched ? confidence[cell] : 0) + 16) * (1.0f / 256), 0.95f);
+    }
+  }
+  const Plane<uint8_t> full(levels.data(), width, height);
+  EXPECT_EQ(bilateralGridSolve(kHeap, {job.color, 3 * width, height}, full, {weights.data(), width, height}),
+            Status::kOk);
+  EXPECT_EQ(medianFilter8u(kHeap, full, 3, nullptr), Status::kOk);
+  if (search.orientation < 2) {
+    for (uint8_t& level : levels) level = static_cast<uint8_t>(255 - level);
+  }
+  return levels;
+}
+
+// Neither side is a whole number of cells, so the last rows and columns are matched nowhere. A smooth texture moved by
+// a fraction of a pixel spreads the sub-pixel codes; with four disparities a level step is 64, and the rounding of the
+// code then decides a level for every fourth code.
+TEST(Disparity, PerFrameModeFollowsItsOutline) {
+  const struct {
+    int orientation, minDisparity, maxDisparity;
+    double shift;  // 0: three flat surfaces of noise at whole disparities
+  } cases[] = {{0, -12, 19, 0},    {1, -12, 19, 0},   {2, -12, 19, 0}, {3, -12, 19, 0},  {0, -12, 19, 5.3},
+               {1, -12, 19, -4.6}, {3, -12, 19, 7.7}, {0, -2, 1, 0.6}, {1, -2, 1, -1.3}, {3, -2, 1, 0.45}};
+  for (const auto& c : cases) {
+    Pair pair(110, 97, 3, c.orientation);
+    pair.job.search.minDisparity = c.minDisparity;
+    pair.job.search.maxDisparity = c.maxDisparity;
+    if (c.shift == 0) {
+      pair.paint(pair.first->bounds(), -1, 50);
+      pair.paint({30, 24, 80, 70}, 7, 200);
+      pair.paint({60, 50, 103, 95}, 3, 120);
+    } else {
+      const test::WaveTexture texture;
+      texture.render(pair.first->luma());
+      const bool alongColumns = pair.job.search.alongColumns();
+      texture.render(pair.second->luma(), alongColumns ? 0 : -c.shift, alongColumns ? -c.shift : 0);
+      pair.color.fillRandom(2);
+    }
+    ASSERT_EQ(estimateDisparity(pair.job), DisparityStatus::kOk);
+    const std::vector<uint8_t> expected = perFrameLevels(pair.job);
+    EXPECT_EQ(std::vector(pair.levels->plane[0], pair.levels->plane[0] + 110 * 97), expected)
+        << c.orientation << ", " << c.shift;
   }
 }
 

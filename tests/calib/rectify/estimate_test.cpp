@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "calib/rectify/estimator.h"
@@ -118,6 +120,163 @@ TEST(RectifyEstimator, RejectsTooFewMatchesAndASteepBaseline) {
   EXPECT_EQ(estimateRectification(&estimator, matches, kView, best), FitVerdict::kRejected);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Rotatin angle is too big, maybe error!\n");
   EXPECT_EQ(best, 100);
+}
+
+// The fit written out from zero parameters, with the rule that ended it. It uses the matrix kit, whose sums of squares
+// are fused.
+struct WrittenOutFit {
+  ModelParameters parameters = {};
+  double finalRms = 0;
+  int rejectionsBeforeAnyStep = 0;
+  int steps = 0;
+  std::string stop = "iterations";
+};
+
+WrittenOutFit fitAsWritten(const EpipolarData& data) {
+  const int n = static_cast<int>(data.matches.size());
+  const OwnedVecD residuals(vecDAlloc(kHeap, n));
+  const OwnedMatD jacobian(matDAlloc(kHeap, n, kParameterCount));
+  const auto errorAt = [&](const ModelParameters& p) {
+    epipolarResiduals(data, p, *residuals);
+    return vecDNorm2(*residuals);
+  };
+  const auto squares = [](ModelParameters v) { return vecDNorm2({kHeap, kParameterCount, v.data()}); };
+
+  WrittenOutFit fit;
+  ModelParameters& p = fit.parameters;
+  std::array<double, 36> normal{};
+  ModelParameters gradient{}, fullGradient{};
+  MatD a;
+  VecD g;
+  DroppedParameters dropped;
+  const auto linearise = [&] {  // at p, whose residuals were the last computed
+    epipolarJacobian(data, p, *jacobian);
+    for (int j = 0; j < kParameterCount; ++j) {
+      gradient[j] = 0;
+      for (int i = 0; i < n; ++i) gradient[j] += jacobian->at(i, j) * (*residuals)[i];
+      for (int k = 0; k < kParameterCount; ++k) {
+        normal[j * kParameterCount + k] = 0;
+        for (int i = 0; i < n; ++i) normal[j * kParameterCount + k] += jacobian->at(i, j) * jacobian->at(i, k);
+      }
+    }
+    fullGradient = gradient;
+    a = {kHeap, kParameterCount, kParameterCount, normal.data()};
+    g = {kHeap, kParameterCount, gradient.data()};
+    dropped = dropWeakParameters(a, g);
+  };
+
+  double error = errorAt(p);
+  linearise();
+  double largest = 0;
+  for (int k = 0; k < a.rows; ++k) largest = std::max(largest, a.at(k, k));
+  double lambda = 0.1 * largest, nu = 0.1, q = 0;
+  bool close = false;
+  for (int iteration = 0; iteration < 100 && error >= 0.01 * n && squares(fullGradient) >= 1e-15; ++iteration) {
+    std::array<double, 36> damped = normal;
+    MatD system = {kHeap, a.rows, a.cols, damped.data()};
+    for (int k = 0; k < a.rows; ++k) system.at(k, k) += lambda;
+    ModelParameters solution{};
+    VecD x = {kHeap, g.length, solution.data()};
+    (void)solveLinear(system, g, x);
+    const ModelParameters delta = expandStep(dropped, x);
+    ModelParameters candidate;
+    for (int k = 0; k < kParameterCount; ++k) candidate[k] = p[k] - delta[k];
+    candidate[1] -= 0.2 * p[1];
+    if (squares(delta) < (q + 1e-5) * 1e-5) return fit.stop = "small step", fit.finalRms = std::sqrt(error / n), fit;
+    const double candidateError = errorAt(candidate);
+    if (std::abs(error - candidateError) < (error + 1e-5) * 1e-5) {
+      return fit.stop = "stalled", fit.finalRms = std::sqrt(error / n), fit;
+    }
+    double predicted = 0;
+    for (int k = 0; k < kParameterCount; ++k) predicted += 0.5 * delta[k] * (lambda * delta[k] + fullGradient[k]);
+    const double rho = (error - candidateError) / predicted;
+    if (rho <= 0) {
+      lambda *= nu;
+      nu *= 2;
+      fit.rejectionsBeforeAnyStep += fit.steps == 0;
+      continue;
+    }
+    const auto stop = [&](const char* rule) {
+      fit.stop = rule;
+      fit.finalRms = std::sqrt(candidateError / n);
+      return fit;
+    };
+    if (close && std::trunc(std::abs(error - candidateError)) <= 0.001 * n) return stop("tiny gain");
+    for (int k = 0; close && k < 5; ++k) {
+      const bool widening = std::abs(candidate[k]) > 0.1 && std::abs(candidate[k]) - std::abs(p[k]) > 0.025;
+      if (widening && error - candidateError < std::max(0.1 * candidateError, 0.1 * n)) return stop("angle");
+    }
+    if (!close) close = candidateError <= (2 * n) / 3;
+    const double centred = 2 * rho - 1;
+    lambda *= std::max(1 - centred * centred * centred, 0.3333);
+    p = candidate;
+    ++fit.steps;
+    linearise();
+    q = p[5] * p[5];
+    nu = 2;
+    error = candidateError;
+  }
+  fit.finalRms = std::sqrt(error / n);
+  return fit;
+}
+
+// Each row turns the second camera and adds noise; most end next to one of the fit's thresholds, on either side.
+struct NoisyTurn {
+  sim::Vec3 rotation;
+  double zoom;
+  int count;
+  double noise;
+};
+
+TEST(RectifyEstimator, FitFollowsItsDampingAndStops) {
+  const NoisyTurn turns[] = {
+      {{-0.00803, -0.21928, 0.18051}, 1.03131, 1000, 0.8093},  // a gain of 1 at 1000 matches is tiny
+      {{-0.00267, -0.17286, -0.00339}, 0.97263, 990, 0.2513},  // one of 1 at 990 is not
+      {{-0.14780, -0.07677, 0.04297}, 0.99178, 990, 0.8376},   // an angle of just over 0.1 that widens
+      {{-0.23546, -0.03661, 0.00903}, 0.97750, 400, 0.2704},   // one of just under 0.1
+      {{0.16480, -0.18226, -0.01364}, 1.01426, 400, 0.6032},   // an angle that widens by just over 0.025
+      {{0.05396, 0.11693, 0.05783}, 1.03878, 990, 0.6868},     // one by just under
+      {{-0.02300, 0.19826, -0.12093}, 1.04138, 400, 0.5980},   // the second camera's roll widens
+      {{-0.16246, 0.22287, 0.04049}, 1.03328, 990, 0.1006},    // a gain just above a tenth of the matches
+      {{0.12661, -0.02122, -0.17140}, 1.03742, 1000, 0.2640},  // one just below
+      {{0.07410, -0.17061, 0.20448}, 0.97889, 61, 0.3415},     // errors just above 40 = 2 * 61 / 3 in whole numbers
+      {{0.10634, 0.06120, -0.13019}, 1.04598, 61, 0.3276},     // and just below 40
+      {{0.02, 0, 0}, 1, 60, 0},                                // the target error is reached
+  };
+  std::vector<std::vector<RectMatch>> family;
+  for (const NoisyTurn& turn : turns) {
+    std::vector<RectMatch>& matches = family.emplace_back(matchesAfterTurning(turn.rotation, turn.zoom, turn.count));
+    std::mt19937 random(7);
+    std::normal_distribution<double> spread(0, turn.noise);
+    for (RectMatch& m : matches) {
+      m.y2 += static_cast<float>(spread(random));
+      m.x2 += static_cast<float>(spread(random));
+    }
+  }
+  // Matches strewn far beyond the image, on which the first eight steps raise the error.
+  family.push_back({{3315.625f, 1166.96289f, 3833.47412f, 1771.2605f},
+                    {1292.65674f, 178.244385f, -2188.10986f, -1202.31714f},
+                    {4504.17822f, 3350.37061f, -178.689941f, -489.872314f},
+                    {158.473145f, 3373.44482f, 2547.76709f, -716.266724f},
+                    {2330.56592f, -920.563782f, 4661.52246f, -1058.31824f},
+                    {2112.96582f, 663.104004f, -477.169678f, 1959.93604f},
+                    {-577.905273f, -197.299561f, -136.462402f, 762.218994f},
+                    {1162.28125f, -1510.03247f, 2021.26562f, 2502.49268f}});
+
+  std::map<std::string, int> stops;
+  int rejectedFirst = 0;
+  for (const std::vector<RectMatch>& matches : family) {
+    const WrittenOutFit expected = fitAsWritten({matches, kView});
+    RectifyEstimator estimator;
+    estimator.data = {matches, kView};
+    ASSERT_TRUE(levenbergMarquardt(estimator, 100, 0.1));
+    EXPECT_EQ(estimator.parameters, expected.parameters) << expected.stop << " after " << expected.steps;
+    EXPECT_EQ(estimator.finalRms, expected.finalRms) << expected.stop << " after " << expected.steps;
+    ++stops[expected.stop];
+    rejectedFirst += expected.rejectionsBeforeAnyStep > 0;
+  }
+  for (const char* stop : {"tiny gain", "angle", "small step", "iterations"}) EXPECT_GT(stops[stop], 0) << stop;
+  EXPECT_EQ(rejectedFirst, 1);
 }
 
 TEST(HomographyEstimate, RansacSeparatesOutliers) {

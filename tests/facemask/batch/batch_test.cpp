@@ -320,7 +320,6 @@ TEST(Trimap, TheBandFollowsTheEdgeAndTheBorder) {
   EXPECT_EQ(markTrimapBand(kHeap, filledMatrix(9, 4).get()), MaskStatus::kBadValue);
 }
 
-
 // Colour counts that a slot might remember, kept in vectors of their own.
 struct Remembered {
   Remembered(const FaceMaskImage& image, const OwnedMatrix& labels) {

@@ -160,7 +160,8 @@ SeedStats statsOf(const FaceMaskImage& image, const std::vector<uint8_t>& mask) 
     for (int i = 0; i < image.width * image.height; ++i) {
       if (mask[i] != 255) continue;
       const std::array<int, 3> colour = colourOf(image, i % image.width, i / image.width);
-      for (int c = 0; c < 3; ++c) sums[c] += pass == 0 ? colour[c] : (colour[c] - stats.mean[c]) * (colour[c] - stats.mean[c]);
+      for (int c = 0; c < 3; ++c)
+        sums[c] += pass == 0 ? colour[c] : (colour[c] - stats.mean[c]) * (colour[c] - stats.mean[c]);
       count += pass == 0;
     }
     for (int c = 0; c < 3; ++c) (pass == 0 ? stats.mean : stats.variance)[c] = count > 0 ? sums[c] / count : 0;

@@ -19,7 +19,9 @@ int square(int value) { return value * value; }
 // and the window's totals are single-precision floats that start as the running sum of columns -15 to 15 and then
 // slide one column at a time.
 std::vector<int> detailRowByDefinition(ConstMask source, int y) {
-  const auto at = [&](int x, int v) { return int{source.at(clampIndex(x, source.width), clampIndex(v, source.height))}; };
+  const auto at = [&](int x, int v) {
+    return int{source.at(clampIndex(x, source.width), clampIndex(v, source.height))};
+  };
   std::vector<int32_t> squareSums, sums;  // column -15 first
   for (int x = -15; x < source.width + 16; ++x) {
     int squares = 0, values = 0;
@@ -202,11 +204,11 @@ TEST(DifferenceFilter, ClearsBusyWindowsOnlyPastTheirBounds) {
     int centre, high, low, highCount, agreement;
     bool cleared;
   };
-  const Case cases[] = {{144, 57, 3, 17, 0, false},    // variance 980, 20 times the area
-                        {144, 58, 4, 22, 0, true},     // 981
-                        {145, 71, 0, 21, 0, false},    // 1500, but the value is above 144
-                        {36, 18, 0, 26, 128, false},   // 98, twice the area
-                        {36, 20, 0, 33, 128, true}};   // 99
+  const Case cases[] = {{144, 57, 3, 17, 0, false},   // variance 980, 20 times the area
+                        {144, 58, 4, 22, 0, true},    // 981
+                        {145, 71, 0, 21, 0, false},   // 1500, but the value is above 144
+                        {36, 18, 0, 26, 128, false},  // 98, twice the area
+                        {36, 20, 0, 33, 128, true}};  // 99
   for (const Case& c : cases) {
     int placed = 0;
     const TestImage values = makeMask(7, 7, [&](int x, int y) {
@@ -218,7 +220,8 @@ TEST(DifferenceFilter, ClearsBusyWindowsOnlyPastTheirBounds) {
                                       zero->luma(),    zero->luma(),      kBusy};
     ASSERT_EQ(filterDiffByLocalStats(kHeap, values->luma(), values->luma(), out->luma(), evidence, 3, nullptr),
               Status::kOk);
-    EXPECT_EQ(out->luma().at(3, 3), c.cleared ? 0 : c.centre) << c.centre << " with " << c.highCount << " of " << c.high;
+    EXPECT_EQ(out->luma().at(3, 3), c.cleared ? 0 : c.centre)
+        << c.centre << " with " << c.highCount << " of " << c.high;
   }
 }
 

@@ -1,10 +1,12 @@
 // The stages that refine the flow and warp along it.
 #include <cmath>
 
+#include "align/warp/mesh_warp.h"
 #include "fusion/stages/dense_flow.h"
 #include "fusion/stages/grid_warp_stage.h"
 #include "fusion/stages/warp_stage.h"
 #include "runtime/numeric.h"
+#include "tests/fusion/masks/test_masks.h"
 #include "tests/fusion/work_engine.h"
 #include "tests/support/images.h"
 
@@ -27,7 +29,7 @@ double boxMean(Plane<T> plane, int x, int y, int radius) {
 TEST(UpsampleFlowField, SmoothsOnlyEvenFlowAndSaturatesTheVariation) {
   constexpr int kWidth = 70;
   constexpr int kHeight = 50;
-  // Horizontally a ripple with a step of 30 pixels, vertically a step of 2.
+  // Horizontally a ripple with a step of 30 pixels, vertically a step of 2.6, whose variation next to it is 11.
   PlaneBuffer<float> maps[4];
   for (PlaneBuffer<float>& map : maps) ASSERT_EQ(map.allocate(kWidth, kHeight), Status::kOk);
   const FlowMaps source = {maps[0].view(), maps[1].view()};
@@ -35,7 +37,7 @@ TEST(UpsampleFlowField, SmoothsOnlyEvenFlowAndSaturatesTheVariation) {
   for (int y = 0; y < kHeight; ++y) {
     for (int x = 0; x < kWidth; ++x) {
       source.x.at(x, y) = (x < 40 ? 0 : 30) + 0.1f * static_cast<float>((x + y) % 3);
-      source.y.at(x, y) = y < 25 ? 0 : 2;
+      source.y.at(x, y) = y < 25 ? 0 : 2.6f;
     }
   }
   const ImageRect area = {7, 5, 63, kHeight};
@@ -64,9 +66,25 @@ TEST(UpsampleFlowField, SmoothsOnlyEvenFlowAndSaturatesTheVariation) {
   }
 }
 
+// Only a frame with depth compares detail, and not a flat one; only a textured one keeps to the depth edges.
+TEST(WarpStage, RefinesTheFlowFromDetailOrDepthEdgesByTheFrame) {
+  const struct {
+    FrameClass frameClass;
+    int parallax;
+    bool detail, depthEdges;
+  } cases[] = {{kFewTracks, 1, true, true},       {kTextured, 1, true, true}, {kTextured, 2, false, true},
+               {kSoftlyTextured, 0, true, false}, {kFlat, 0, false, false},   {kBusy, -1, true, false},
+               {kBusy, 2, false, false}};
+  for (const auto& c : cases) {
+    const DenseFlowInputs inputs = denseFlowInputsFor(c.frameClass, c.parallax);
+    EXPECT_EQ(std::pair(inputs.detail, inputs.depthEdges), std::pair(c.detail, c.depthEdges))
+        << "class " << c.frameClass << ", parallax " << c.parallax;
+  }
+}
+
 TEST(LocalContrastMap, MatchesItsDefinition) {
-  TestImage source(75, 61, ZQ_COLOR_FMT_GRAY, 3);
-  source.fill(100);
+  // Faint texture puts the contrast of some pixels next to every threshold.
+  TestImage source = test::randomMask(75, 61, 3, {97, 98, 99, 100, 101, 102, 103});
   // The tall step would wrap around if its contrast were not saturated.
   fillPlane(source->luma().crop({10, 10, 20, 20}), 103);
   fillPlane(source->luma().crop({40, 8, 75, 30}), 147);
@@ -77,7 +95,9 @@ TEST(LocalContrastMap, MatchesItsDefinition) {
   const struct {
     FrameClass frameClass;
     int parallax, radius, gain, threshold;
-  } cases[] = {{kSoftlyTextured, 3, 5, 8, 20}, {kTextured, 3, 8, 11, 20}, {kBusy, 0, 8, 11, 26}};
+  } cases[] = {{kSoftlyTextured, 3, 5, 8, 20}, {kSoftlyTextured, 0, 5, 8, 26}, {kTextured, 3, 8, 11, 20},
+               {kTextured, 2, 8, 11, 22},      {kTextured, 1, 8, 11, 24},      {kBusy, 0, 8, 11, 26},
+               {kFlat, -1, 8, 11, 28}};
   for (const auto& [frameClass, parallax, radius, gain, threshold] : cases) {
     TestImage expected(75, 61);
     expected.fill(0);
@@ -165,6 +185,27 @@ TEST(GridWarpStage, SamplesTheNarrowerImageAlongTheFlowAndKeepsTheOutputElsewher
       ASSERT_NEAR(warped->luma().at(x, y), valid ? truth : 7, valid ? 2.5 : 0) << x << ", " << y;
     }
   }
+
+  // Exactly: every 16th crop pixel comes from its centre's place in the narrower image, moved by the flow there, which
+  // is given in work pixels.
+  const int columns = (150 + 15) / 16 + 1;
+  const int rows = (120 + 15) / 16 + 1;
+  std::vector<int32_t> sourceX(columns * rows);
+  std::vector<int32_t> sourceY(columns * rows);
+  for (int row = 0; row < rows; ++row) {
+    for (int column = 0; column < columns; ++column) {
+      const double flowX = 1.25 * 200 / 100;
+      const double flowY = -2.0 * 200 / 100;
+      sourceX[row * columns + column] =
+          static_cast<int32_t>((200 * 0.5 / 150 + (flowX + column * 16 * 200.0 / 150) - 0.5) * 16);
+      sourceY[row * columns + column] =
+          static_cast<int32_t>((160 * 0.5 / 120 + (flowY + row * 16 * 160.0 / 120) - 0.5) * 16);
+    }
+  }
+  TestImage expected(150, 120);
+  const ImageRect valid = {15, 12, 135, 108};
+  ASSERT_EQ(align::meshWarp(&*narrower, &*expected.fill(7), sourceX.data(), sourceY.data(), 4, &valid), Status::kOk);
+  EXPECT_TRUE(planesMatch(warped->luma(), expected->luma()));
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 #include "fusion/stages/diff_mask.h"
+
+#include "align/filters/toolkit_filters.h"
 #include "fusion/stages/seam_mask.h"
 #include "fusion/stages/seam_tiles.h"
 #include "tests/fusion/masks/test_masks.h"
@@ -62,11 +64,62 @@ TEST(BlendWeights, FollowTheShareOfAgreeingPixels) {
   }
 }
 
+// The share of agreement is taken over 21 x 21 pixels and then smoothed over 7 x 7, so it is full only from 13 pixels
+// beyond the last disagreeing one.
+TEST(BlendWeights, AgreementReachesThirteenPixelsPastADisagreement) {
+  const TestImage detail = makeMask(100, 100, [](int x, int) { return x < 30 ? 0 : 128; });
+  const TestImage agreement = flatMask(100, 100, 7);
+  float weight = 1;
+  float share = 0;
+  ASSERT_EQ(computeBlendWeights(kHeap, *detail, *agreement, weight, share), Status::kOk);
+  for (int y : {20, 50, 80}) {
+    EXPECT_LT(agreement->luma().at(42, y), 255);
+    EXPECT_TRUE(isAll(agreement->luma(), {43, y, 100, y + 1}, 255));
+  }
+}
+
 TEST(GradientMask, ClearsWeakDifferencesWhereTheReferenceIsFlat) {
   const TestImage reference = makeMask(40, 20, [](int x, int) { return x < 20 ? 100 : 120; });
   const TestImage diff = makeMask(40, 20, [](int, int y) { return y < 10 ? 29 : 30; });
   ASSERT_EQ(gradientMaskStage(kHeap, *diff, *reference), Status::kOk);
   EXPECT_TRUE(maskIs(diff->luma(), [](int x, int y) { return y >= 10 ? 30 : x >= 18 && x < 22 ? 29 : 0; }));
+}
+
+// Texture is a gradient of 9 or more, or next to one.
+TEST(GradientMask, KeepsWeakDifferencesNextToTexture) {
+  // Many gradients of this texture lie at the limit.
+  const TestImage reference = randomMask(41, 30, 5, {100, 112});
+  const TestImage diff = randomMask(41, 30, 6, {10, 29, 30, 200});
+  const TestImage gradients = reference.clone();
+  align::gradientWeightMaps(*gradients, *gradients);
+  const auto texturedFrom = [&](int least) {
+    return [&, least](int x, int y) {
+      return gradients->luma().bounds().contains(x, y) && gradients->luma().at(x, y) >= least;
+    };
+  };
+  const auto textured = texturedFrom(9);
+  const auto nearOnlyNine = [&, stronger = texturedFrom(10)](int x, int y) {
+    for (const auto& [u, v] : {std::pair{x, y}, {x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}}) {
+      if (stronger(u, v)) return false;
+    }
+    return textured(x, y) || textured(x - 1, y) || textured(x + 1, y) || textured(x, y - 1) || textured(x, y + 1);
+  };
+  const TestImage before = diff.clone();
+  ASSERT_EQ(gradientMaskStage(kHeap, *diff, *reference), Status::kOk);
+  int cleared = 0;
+  EXPECT_TRUE(maskIs(diff->luma(), [&](int x, int y) {
+    const bool nearTexture =
+        textured(x, y) || textured(x - 1, y) || textured(x + 1, y) || textured(x, y - 1) || textured(x, y + 1);
+    const int difference = before->luma().at(x, y);
+    cleared += !nearTexture && difference < 30 && difference > 0;
+    return !nearTexture && difference < 30 ? 0 : difference;
+  }));
+  EXPECT_GT(cleared, 20);
+  int decidedByNine = 0;
+  for (int y = 0; y < 30; ++y) {
+    for (int x = 0; x < 41; ++x) decidedByNine += nearOnlyNine(x, y) && before->luma().at(x, y) < 30;
+  }
+  EXPECT_GT(decidedByNine, 5);
 }
 
 // The width is no multiple of 4, and the ghost reaches the last row.
@@ -139,44 +192,68 @@ TEST(SeamTiles, TolerateWhatTheTracksVouchFor) {
     int tolerated;  // -1 for nothing
     bool seeded;
     float displacement = 0;
-    int contrastRows = 0;
+    int contrastPixels = 0;
     int parallaxLevel = 2;
+    int threshold = 20;
+    bool flat = false;       // the frame class, which lets a tile of its own detail take small differences in full
+    float blockX = 230;      // where the block's tracks lie outside the tile
+    bool faceAbove = false;  // a face whose grown columns just reach the tile's
+    int flowVariation = 0;
   };
   const Case cases[] = {
       {"no tracks anywhere", {}, {}, {}, 2 * 16, true},
-      {"no tracks, a depth edge", {}, {}, {}, 2 * 4, true, 0, 1},
+      {"no tracks, a depth edge", {}, {}, {}, 2 * 4, true, 0, 32},
+      {"no tracks, three depth-edge pixels", {}, {}, {}, 2 * 30, true, 0, 3, 2, 125},
+      {"no tracks, two depth-edge pixels", {}, {}, {}, 2 * 100, true, 0, 2, 2, 125},
+      {"no tracks in a flat frame", {}, {}, {}, 2 * 16, true, 0, 0, 2, 20, true},
+      {"tracks only nearby, a depth edge", {}, {}, {1}, 30, false, 0, 3, 2, 100},
       {"tracks only nearby", {}, {}, {1}, 20, false},
       {"a unanimous block", {}, {6}, {}, 70, false},
       {"a block with some strays", {}, {3, 1}, {}, 15, false},
+      {"a unanimous block up to its edge", {}, {6}, {}, 70, false, 0, 0, 2, 20, false, 255},
       {"a large split block", {}, {3, 3}, {}, 2, false},
+      {"a large split block, a high threshold", {}, {3, 3}, {}, 10, false, 0, 0, 2, 100},
       {"a small split block", {}, {1, 1}, {}, 10, false},
+      {"a small split block, a high threshold", {}, {1, 1}, {}, 50, false, 0, 0, 2, 100},
+      {"a small split block in line with a face", {}, {1, 1}, {}, 0, false, 0, 0, 2, 20, false, 230, true},
       {"one inlier", {1}, {}, {}, 2 * 40, true},
       {"one inlier, strays nearby", {1}, {}, {0, 3}, 2 * 25, true},
       {"one inlier among rejected tracks", {1}, {0, 0, 3}, {}, 20, false, 0, 0, 1},
       {"inliers and rejected tracks", {6}, {0, 0, 2}, {}, 2 * 55, true},
+      {"five inliers and rejected tracks", {5}, {0, 0, 2}, {}, 2 * 54, true},
       {"the same, well tracked around", {6}, {0, 0, 2}, {20, 0, 4}, 2 * 66, true},
       {"well tracked", {5}, {}, {21}, 2 * 80, true},
-      {"well tracked, mostly depth edge", {5}, {}, {21}, 2 * 40, true, 0, 17},
+      {"well tracked, half depth edge", {5}, {}, {21}, 2 * 80, true, 0, 512},
+      {"well tracked, mostly depth edge", {5}, {}, {21}, 2 * 40, true, 0, 513},
       {"an inlier off the motion field", {1}, {}, {}, 10, false, 3},
       {"two strays", {3, 2}, {}, {}, 16, false},
+      {"two strays, fairly even flow", {3, 2}, {}, {}, 16, false, 0, 0, 2, 20, false, 230, false, 10},
+      {"two strays, uneven flow", {3, 2}, {}, {}, -1, false, 0, 0, 2, 20, false, 230, false, 11},
       {"three strays", {2, 3}, {}, {}, -1, false},
+      {"as many inliers as a tile holds, then strays", {165, 3}, {}, {}, 2 * 39, true},
+      {"five strays among the inliers that a tile holds", {160, 5}, {}, {}, -1, false},
   };
   const ImageRect tile{160, 160, 192, 192};
   for (const Case& c : cases) {
     Frame frame;
     frame.engine.parallaxLevel = c.parallaxLevel;
-    for (const auto& [tracks, x] : {std::pair{c.tile, 170.0f}, {c.block, 230.0f}, {c.nearby, 300.0f}}) {
+    if (c.flat) frame.engine.frameClass = kFlat;
+    fillPlane(frame.engine.flowVarMap->luma(), static_cast<uint8_t>(c.flowVariation));
+    if (c.faceAbove) frame.engine.frame.wider.faces = {{InclusiveRect{212, 300, 272, 340}}, 1, {1}};
+    for (const auto& [tracks, x] : {std::pair{c.tile, 170.0f}, {c.block, c.blockX}, {c.nearby, 300.0f}}) {
       frame.addTracks(tracks.inliers, x, 170, align::kMatchAccepted, c.displacement);
       frame.addTracks(tracks.strays, x, 170, align::kMatchUndecided);
       frame.addTracks(tracks.rejected, x, 170, align::kMatchRejected);
     }
     const auto differenceAt = [](int x, int y) { return (32 * y + x) % 256; };
     copyPlane(makeMask(32, 32, differenceAt)->luma(), frame.diff().crop(tile));
-    fillPlane(frame.engine.contrastMask->luma().crop({160, 160, 192, 160 + c.contrastRows}), 255);
+    for (int i = 0; i < c.contrastPixels; ++i) frame.engine.contrastMask->luma().at(160 + i % 32, 160 + i / 32) = 255;
 
-    ASSERT_EQ(markSeamTiles(frame.engine, frame.bounds(), {20}), Status::kOk);
+    ASSERT_EQ(markSeamTiles(frame.engine, frame.bounds(), {c.threshold}), Status::kOk);
     EXPECT_TRUE(maskIs(frame.seam().crop(tile), [&](int x, int y) {
-      return differenceAt(x, y) > c.tolerated ? 0 : differenceAt(x, y) == 0 && c.seeded ? 255 : 128;
+      const int difference = differenceAt(x, y);
+      const bool set = c.seeded && (difference == 0 || (c.flat && difference <= c.tolerated / 2));
+      return difference > c.tolerated ? 0 : set ? 255 : 128;
     })) << c.name;
     EXPECT_TRUE(isAll(frame.seam(), {352, 0, 384, 384}, 30) && isAll(frame.seam(), {0, 352, 384, 384}, 30));
     if (c.displacement > 0) {
@@ -187,7 +264,8 @@ TEST(SeamTiles, TolerateWhatTheTracksVouchFor) {
 
 // Tracks of frames above 1080 rows start between pixels. The motion field is read at the start's x rounded to the
 // nearest pixel, halves away from zero, so in a field whose x motion equals x the field moves a track at x by round(x).
-// A lone inlier is demoted, and its tile tolerates 16 levels instead of 80, when its own motion is more than 2 from that.
+// A lone inlier is demoted, and its tile tolerates 16 levels instead of 80, when its own motion is more than 2 from
+// that.
 TEST(SeamTiles, ReadTheMotionFieldAtTheNearestPixel) {
   struct Case {
     float x, displacement;
@@ -199,7 +277,8 @@ TEST(SeamTiles, ReadTheMotionFieldAtTheNearestPixel) {
     Frame frame;
     const Plane<float> motionX = frame.engine.matchList.gridDX.view();
     for (int y = 0; y < motionX.height; ++y) {
-      for (int x = 0; x < motionX.width; ++x) motionX.at(x, y) = static_cast<float>(x << frame.engine.matchList.gridShift);
+      for (int x = 0; x < motionX.width; ++x)
+        motionX.at(x, y) = static_cast<float>(x << frame.engine.matchList.gridShift);
     }
     frame.addTracks(1, c.x, 170.25f, align::kMatchAccepted, c.displacement);
     const ImageRect tile{160, 160, 192, 192};
@@ -216,12 +295,14 @@ TEST(SeamTiles, ReadTheMotionFieldAtTheNearestPixel) {
 }
 
 TEST(SeamTiles, ReopenALoneDoubtfulTileAmongTrustedOnes) {
-  for (int trusted : {3, 4}) {
+  for (const auto& [trusted, doubtfulNeighbour, reopened] :
+       {std::tuple{3, false, false}, {4, false, true}, {4, true, false}}) {
     Frame frame;
     frame.addTracks(3, 170, 170, align::kMatchUndecided);
     for (int i = 0; i < trusted; ++i) frame.addTracks(1, 140 + 32 * (i % 3), 140 + 32 * (i / 3), align::kMatchAccepted);
+    if (doubtfulNeighbour) frame.addTracks(3, 200, 200, align::kMatchUndecided);
     ASSERT_EQ(markSeamTiles(frame.engine, frame.bounds(), {20}), Status::kOk);
-    EXPECT_TRUE(isAll(frame.seam(), {160, 160, 192, 192}, trusted == 4 ? 128 : 0));
+    EXPECT_TRUE(isAll(frame.seam(), {160, 160, 192, 192}, reopened ? 128 : 0)) << trusted << ", " << doubtfulNeighbour;
   }
 }
 
@@ -242,6 +323,86 @@ TEST(SeamMask, FusesAllButWhatCannotBeTrusted) {
   }
 }
 
+TEST(SeamMask, ToleratesSmallerDifferencesTheMoreDepthAFrameHas) {
+  // 25 less two thirds of the spread, but at least 16; beyond 120 levels, 5.
+  for (const auto& [spread, threshold] :
+       {std::pair{0, 25}, {2, 23}, {3, 23}, {4, 22}, {13, 16}, {14, 16}, {120, 16}, {121, 5}, {255, 5}}) {
+    EXPECT_EQ(seamThreshold(spread), threshold) << spread;
+  }
+}
+
+// Only a clear pixel whose eight neighbours are all unclear is reopened to the cut: the middle of a 3 x 3 patch of
+// too large differences is not, and the patch, too large to fill, stays clear.
+TEST(SeamMask, LeavesAPatchOfLargeDifferencesClear) {
+  Frame frame(198, 162);
+  fillPlane(frame.diff().crop({60, 60, 63, 63}), 40);
+  ASSERT_EQ(frame.runSeam(), Status::kOk);
+  EXPECT_TRUE(isAll(frame.seam(), {60, 60, 63, 63}, 0));
+  EXPECT_EQ(countOf(frame.seam().crop({30, 30, 100, 100}), 0), 9);
+}
+
+// The cut left a square set; around it lies smooth picture that the rough mask did not doubt.
+TEST(SeamMask, RegainsTheSmoothPixelsWithinTenOfTheCut) {
+  const struct {
+    int rough, contrast, flowVariation, step;
+    bool reachesTen;  // in city-block distance; eleven is never reached
+  } cases[] = {{128, 0, 5, 0, true},    {121, 0, 0, 0, true}, {120, 0, 0, 0, false}, {128, 0, 6, 0, false},
+               {128, 255, 0, 0, false}, {128, 0, 0, 2, true}, {128, 0, 0, 3, false}};
+  const ImageRect cut{40, 30, 60, 50};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(&c - cases);
+    Frame frame(100, 80);
+    fillPlane(frame.seam().crop(cut), 255);
+    const TestImage rough = flatMask(100, 80, c.rough);
+    fillPlane(frame.engine.contrastMask->luma(), static_cast<uint8_t>(c.contrast));
+    fillPlane(frame.engine.flowVarMap->luma(), static_cast<uint8_t>(c.flowVariation));
+    // The guide steps up between columns 64 and 65.
+    copyPlane(makeMask(100, 80, [&](int x, int) { return x < 65 ? 100 : 100 + c.step; })->luma(),
+              frame.engine.refWork->luma());
+    ASSERT_EQ(regrowCut(frame.engine, rough->luma()), Status::kOk);
+    const bool beforeTheStep = c.reachesTen || c.step == 3;
+    EXPECT_EQ(frame.seam().at(64, 40), beforeTheStep ? 255 : 0);
+    EXPECT_EQ(frame.seam().at(69, 40), c.reachesTen ? 255 : 0);
+    EXPECT_EQ(frame.seam().at(70, 40), 0);
+    EXPECT_EQ(frame.seam().at(50, 20), beforeTheStep ? 255 : 0);
+    EXPECT_EQ(frame.seam().at(50, 19), 0);
+    EXPECT_TRUE(isAll(frame.seam(), cut, 255));
+  }
+
+  Frame frame(100, 80);
+  fillPlane(frame.seam().crop(cut), 255);
+  const TestImage rough = makeMask(100, 80, [](int x, int) { return x < 50 ? 0 : 128; });
+  ASSERT_EQ(regrowCut(frame.engine, rough->luma()), Status::kOk);
+  EXPECT_TRUE(maskIs(frame.seam(), [&](int x, int y) {
+    const int distance = std::max(cut.left - x, 0) + std::max(x - (cut.right - 1), 0) + std::max(cut.top - y, 0) +
+                         std::max(y - (cut.bottom - 1), 0);
+    return x >= 50 && distance <= 10 ? 255 : 0;
+  }));
+}
+
+TEST(SeamMask, FillsHolesOfFewerThanEightPixels) {
+  const TestImage seam = drawnMask({
+      "##########",
+      "#..######.",
+      "#..#####..",
+      "#..##.##..",
+      "#..#####..",
+      "##########",
+  });
+  seam->luma().at(8, 0) = 128;
+  ASSERT_EQ(fillSmallHoles(kHeap, seam->luma()), Status::kOk);
+  EXPECT_TRUE(maskIs(seam->luma(), [](int x, int y) { return x >= 1 && x < 3 && y >= 1 && y < 5 ? 0 : 255; }));
+}
+
+TEST(SeamMask, ClearsLargeDifferencesUnlessEnclosed) {
+  const TestImage seam = flatMask(12, 8, 255);
+  const TestImage diff = makeMask(12, 8, [](int x, int y) {
+    return (x == 2 && y == 2) || (y == 5 && (x == 5 || x == 6)) ? 51 : x == 9 && y == 2 ? 50 : 0;
+  });
+  clearLargeDifferences(seam->luma(), diff->luma());
+  EXPECT_TRUE(maskIs(seam->luma(), [](int x, int y) { return y == 5 && (x == 5 || x == 6) ? 0 : 255; }));
+}
+
 // Far more specks than a label table of fixed size would hold come before the hole.
 TEST(SeamMask, KeepsAHoleBelowManySpecks) {
   Frame frame(600, 400);
@@ -255,13 +416,13 @@ TEST(SeamMask, KeepsAHoleBelowManySpecks) {
 
 // The face is fenced in by a hole. Once a stray track leaves it without seeds, the plain cut gives it up.
 struct FaceFrame : Frame {
-  FaceFrame() : Frame(198, 198) {
+  explicit FaceFrame(const ImageRect& face = kFace) : Frame(198, 198) {
     WaveTexture().render(engine.refWork->luma());
     copyPlane(engine.refWork->luma(), engine.alignedWork->luma());
     fillPlane(engine.auxWork->luma().crop({45, 45, 147, 147}), 0);
-    fillPlane(engine.auxWork->luma().crop(kFace), 9);
-    engine.frame.wider.faces = {{toInclusive(kFace)}, 1, {1}};
-    engine.faceThread.start([this] { fillPlane(engine.faceRegionMask->luma().crop(kFace), 255); });
+    fillPlane(engine.auxWork->luma().crop(face), 9);
+    engine.frame.wider.faces = {{toInclusive(face)}, 1, {1}};
+    engine.faceThread.start([this, face] { fillPlane(engine.faceRegionMask->luma().crop(face), 255); });
   }
   static constexpr ImageRect kFace{57, 57, 135, 135};
 };
@@ -291,6 +452,44 @@ TEST(SeamMask, FavoursAFaceUnlessItsTracksObject) {
       EXPECT_EQ(mask.at(80, 80), c.atTrack);
       EXPECT_EQ(mask.at(120, 120), c.elsewhere);
     }
+  }
+}
+
+// What moves a track, and how far around it the face's gain is doubted, go by the face's width: from 68 pixels on a
+// track moves by more than a seventeenth of it, from 55 on the doubt reaches a fifth of it.
+TEST(SeamMask, JudgesTheTracksOnAFaceByItsWidth) {
+  const struct {
+    int width;
+    float displacement;
+    int reach;  // 0 when the track did not move
+  } cases[] = {{77, 4, 0}, {77, 4.1f, 15}, {68, 3.75f, 0}, {67, 3.55f, 13}, {54, 3.55f, 10}, {55, 3.55f, 11}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << " wide, moved by " << c.displacement);
+    FaceFrame frame({57, 57, 58 + c.width, 58 + c.width});
+    frame.addTracks(1, 90, 85, align::kMatchUndecided);
+    frame.addTracks(1, 80, 80, align::kMatchAccepted, c.displacement);
+    ASSERT_EQ(frame.runSeam(), Status::kOk);
+    EXPECT_EQ(frame.faceWeight, c.reach == 0 ? 1 : 0.5f);
+    EXPECT_EQ(frame.seam().at(80, 80), c.reach == 0 ? 255 : 0);
+    // The seam may grow back into the doubted pixels, the face region not.
+    if (c.reach > 0) {
+      EXPECT_EQ(frame.engine.faceRegionMask->luma().at(80 + c.reach, 80), 0);
+      EXPECT_EQ(frame.engine.faceRegionMask->luma().at(81 + c.reach, 80), 255);
+    }
+  }
+}
+
+// A face with at most 4 inliers among its tracks, and fewer than a tenth, is not trusted at all.
+TEST(SeamMask, GivesUpAFaceWithTooFewInliers) {
+  for (const auto& [inliers, tracks, trusted] : {std::tuple{4, 42, false}, {4, 40, true}, {5, 60, true}}) {
+    FaceFrame frame;
+    // Two undecided tracks keep the tile from seeding the plain cut, which then gives the face up.
+    frame.addTracks(inliers, 80, 80, align::kMatchAccepted);
+    frame.addTracks(2, 80, 80, align::kMatchUndecided);
+    frame.addTracks(tracks - inliers - 2, 80, 80, align::kMatchRejected);
+    ASSERT_EQ(frame.runSeam(), Status::kOk);
+    EXPECT_EQ(frame.engine.faceRegionMask->luma().at(120, 120), trusted ? 255 : 0) << inliers << " of " << tracks;
+    EXPECT_EQ(frame.seam().at(120, 120), trusted ? 255 : 0) << inliers << " of " << tracks;
   }
 }
 

@@ -48,12 +48,19 @@ TEST_F(TrackFilters, GridRejectsUndecidedTracksOnlyOnEvenFlowAmongAcceptedOnes) 
   add(16, kMatchAccepted, 650, 400);
   const int keptByTheShiftedGrid = add(3, kMatchUndecided, 760, 500);
 
+  // The shifted grid's cells start half a cell, 64 pixels, up and left: this one is won by the accepted tracks too,
+  // though a cell a little further to the right holds mostly undecided ones.
+  const int shiftedWithTheAccepted = add(1, kMatchUndecided, 318, 300);
+  add(4, kMatchAccepted, 330, 200);
+  add(16, kMatchUndecided, 330, 200);
+
   const int nearTheBorder = add(3, kMatchUndecided, 100, 700);
   const int beyondTheMap = add(1, kMatchUndecided, 5000, -5000);
   add(2, kMatchRejected, 900, 100);
 
   ASSERT_EQ(filterPointsByGrid(kHeap, filter(15), list, frameClass), Status::kOk);
-  for (const int track : {outvoted, beyondTheMap}) EXPECT_EQ(list.matchFlags[track], kMatchRejected) << track;
+  for (const int track : {outvoted, shiftedWithTheAccepted, beyondTheMap})
+    EXPECT_EQ(list.matchFlags[track], kMatchRejected) << track;
   for (const int track : {onAnEdge, contested, keptByTheShiftedGrid, nearTheBorder}) {
     EXPECT_EQ(list.matchFlags[track], kMatchUndecided) << track;
   }
@@ -63,6 +70,46 @@ TEST_F(TrackFilters, GridRejectsUndecidedTracksOnlyOnEvenFlowAmongAcceptedOnes) 
   filterPointsByMask(filter(15), list);
   EXPECT_EQ(list.usableCount, 1);
   EXPECT_EQ(list.matchFlags[contested], kMatchRejected);
+}
+
+// A cell is contested, and keeps its undecided tracks, when the accepted ones, less half of all beyond ten, are no
+// more than the undecided ones; but a cell of fewer than five, counting the tracks not rejected twice, is not.
+TEST_F(TrackFilters, ContestedCellsKeepTheirUndecidedTracks) {
+  const struct {
+    int accepted, undecided, rejected;
+    bool kept;
+  } cases[] = {{1, 1, 1, true},  {1, 1, 0, false},   {5, 5, 0, true},  {6, 4, 0, false},
+               {14, 8, 0, true}, {24, 11, 0, false}, {13, 7, 3, false}};
+  for (const auto& c : cases) {
+    list.count = 0;
+    add(c.accepted, kMatchAccepted, 300, 300);
+    add(c.rejected, kMatchRejected, 300, 300);
+    const int undecided = add(c.undecided, kMatchUndecided, 300, 300);
+    ASSERT_EQ(filterPointsByGrid(kHeap, filter(15), list, frameClass), Status::kOk);
+    EXPECT_EQ(list.matchFlags[undecided], c.kept ? kMatchUndecided : kMatchRejected)
+        << c.accepted << " accepted, " << c.undecided << " undecided, " << c.rejected << " rejected";
+  }
+}
+
+TEST_F(TrackFilters, UsableTracksKeepClearOfTheEdges) {
+  fillPlane(map->luma(), 15);  // no track is rejected
+  // The grid filter counts them from 250 pixels of the crop's edges, the mask filter from 200 of the image's.
+  const struct {
+    float x, y;
+    bool byGrid, byMask;
+  } cases[] = {{250, 400, true, true},     {249.9f, 400, false, true},  {774, 400, true, true},
+               {774.1f, 400, false, true}, {400, 250, true, true},      {400, 518, true, true},
+               {400, 518.1f, false, true}, {200, 400, false, true},     {199.9f, 400, false, false},
+               {824, 400, false, true},    {824.1f, 400, false, false}, {400, 568, false, true},
+               {400, 568.1f, false, false}};
+  for (const auto& c : cases) {
+    list.count = 0;
+    add(1, kMatchUndecided, c.x, c.y);
+    ASSERT_EQ(filterPointsByGrid(kHeap, filter(15), list, frameClass), Status::kOk);
+    EXPECT_EQ(list.usableCount, int{c.byGrid}) << c.x << ", " << c.y;
+    filterPointsByMask(filter(15), list);
+    EXPECT_EQ(list.usableCount, int{c.byMask}) << c.x << ", " << c.y;
+  }
 }
 
 TEST_F(TrackFilters, ManyRejectedTracksChangeTheClassOrCountAsUsable) {
@@ -99,6 +146,7 @@ TEST_F(TrackFilters, OnlyReliableTracksStayAcceptedNearADepthEdge) {
   } cases[] = {{206, 0.016f, 19, kMatchAccepted},
                {206, 0.014f, 19, kMatchRejected},
                {206, 0.016f, 20, kMatchRejected},
+               {206, 0.0152f, 19.9f, kMatchAccepted},
                {208, 0, 50, kMatchAccepted}};
   for (const auto& c : cases) {
     const int track = add(1, kMatchAccepted, c.x, 200);
@@ -106,7 +154,7 @@ TEST_F(TrackFilters, OnlyReliableTracksStayAcceptedNearADepthEdge) {
     list.trackErr[track] = c.error;
   }
   ASSERT_EQ(validatePoints(list, {map->luma(), 0.5f}, 0), Status::kOk);
-  EXPECT_EQ(std::count(list.matchFlags.begin(), list.matchFlags.end(), kMatchAccepted), 4);
+  EXPECT_EQ(std::count(list.matchFlags.begin(), list.matchFlags.end(), kMatchAccepted), 5);
   ASSERT_EQ(validatePoints(list, {map->luma(), 0.5f}, 3), Status::kOk);
   for (int track = 0; track < list.count; ++track) EXPECT_EQ(list.matchFlags[track], cases[track].flag) << track;
   EXPECT_EQ(map->luma().at(101, 100), 0) << "the mask itself does not grow";

@@ -1,0 +1,179 @@
+// The later steps of the full difference mask, each against a brute-force reading of what it does.
+#include "fusion/stages/diff_mask.h"
+
+#include <queue>
+
+#include "tests/fusion/masks/test_masks.h"
+#include "tests/fusion/work_engine.h"
+
+namespace zelvorin::fusion {
+namespace {
+
+using namespace test;
+
+// The city-block distance from (x, y) to the nearest pixel for which `member` holds, or `none` without one.
+template <typename Member>
+int distanceTo(int width, int height, int x, int y, Member member, int none = 1 << 20) {
+  int nearest = none;
+  for (int v = 0; v < height; ++v) {
+    for (int u = 0; u < width; ++u) {
+      if (member(u, v)) nearest = std::min(nearest, std::abs(u - x) + std::abs(v - y));
+    }
+  }
+  return nearest;
+}
+
+// The area of the 8-connected region of `member` pixels around each pixel, 0 outside them.
+template <typename Member>
+std::vector<int> regionAreas(int width, int height, Member member) {
+  std::vector<int> area(width * height, 0);
+  std::vector<bool> seen(width * height, false);
+  for (int start = 0; start < width * height; ++start) {
+    if (seen[start] || !member(start % width, start / width)) continue;
+    std::vector<int> region;
+    std::queue<int> open;
+    open.push(start);
+    seen[start] = true;
+    while (!open.empty()) {
+      const int at = open.front();
+      open.pop();
+      region.push_back(at);
+      for (int dy = -1; dy <= 1; ++dy) {
+        for (int dx = -1; dx <= 1; ++dx) {
+          const int x = at % width + dx;
+          const int y = at / width + dy;
+          if (x < 0 || y < 0 || x >= width || y >= height || seen[y * width + x] || !member(x, y)) continue;
+          seen[y * width + x] = true;
+          open.push(y * width + x);
+        }
+      }
+    }
+    for (const int at : region) area[at] = static_cast<int>(region.size());
+  }
+  return area;
+}
+
+// Specks above, one in `oneIn` pixels. Apart below them a line of 5 pixels, a block of 8, a line of 6, and a bar with
+// single pixels 4 to 10 rows below it.
+TestImage sparseDifferences(uint32_t oneIn) {
+  std::mt19937 random(7);
+  return makeMask(100, 80, [&](int x, int y) {
+    if (y < 36) return random() % oneIn == 0 ? 90 : 0;
+    const bool shaped = (y == 60 && x >= 10 && x < 15) || (y >= 58 && y < 60 && x >= 40 && x < 44) ||
+                        (y == 76 && x >= 75 && x < 81) || (y >= 42 && y < 46 && x >= 55 && x < 95);
+    const bool belowTheBar = x >= 58 && x < 92 && (x - 58) % 5 == 0 && y == 50 + (x - 58) / 5;
+    return shaped || belowTheBar ? 255 : 0;
+  });
+}
+
+// A region of differences survives when it is large enough, once the gaps between regions that a frame of its class
+// closes are counted in.
+TEST(DiffMaskSteps, DropSparseDifferences) {
+  for (const auto& [frameClass, oneIn] :
+       {std::pair{kTextured, 60u}, {kFlat, 60u}, {kBusy, 60u}, {kBusy, 150u}, {kSingleSurface, 60u}}) {
+    SCOPED_TRACE(testing::Message() << "class " << frameClass << ", one speck in " << oneIn);
+    const TestImage mask = sparseDifferences(oneIn);
+    const TestImage before = mask.clone();
+    const int width = mask->width;
+    const int height = mask->height;
+    const ConstMask differences = before->luma();
+    const auto same = [&](int x, int y) { return differences.at(x, y) == 0; };
+
+    std::vector<bool> open(width * height);
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) open[y * width + x] = same(x, y);
+    }
+    if (frameClass <= kBusy) {
+      const int radius = frameClass == kBusy ? 8 : 5;
+      std::vector<bool> eroded(width * height);
+      for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+          const int edge = std::min({x + 1, y + 1, width - x, height - y});
+          const int reach = std::min(edge, distanceTo(width, height, x, y, [&](int u, int v) { return !same(u, v); }));
+          eroded[y * width + x] = same(x, y) && reach > radius;
+        }
+      }
+      for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+          open[y * width + x] =
+              distanceTo(width, height, x, y, [&](int u, int v) { return eroded[v * width + u]; }) <= radius;
+        }
+      }
+    }
+    const std::vector<int> areas = regionAreas(width, height, [&](int x, int y) { return !open[y * width + x]; });
+    const int minArea = frameClass < kBusy ? 5 : 8;
+
+    TestImage scratch(width, height);
+    ASSERT_EQ(dropSparseDifferences(kHeap, mask->luma(), frameClass, scratch->luma()), Status::kOk);
+    EXPECT_TRUE(maskIs(mask->luma(), [&](int x, int y) {
+      const int area = areas[y * width + x];
+      return area > 0 && area < minArea ? 0 : differences.at(x, y);
+    }));
+  }
+}
+
+TEST(DiffMaskSteps, DropSaturatedSpecksOfTooFewPixels) {
+  // Regions of 4, 5, 7 and 8 saturated pixels; a speck on a depth edge stays whatever its size.
+  const TestImage graded = drawnMask({
+      "##...##...###...####",
+      "##...###..####..####",
+      "....................",
+      "#.........77........",
+  });
+  const TestImage contrast = makeMask(20, 4, [](int x, int y) { return x == 0 && y == 3 ? 255 : 0; });
+  for (const int low : {20, 21}) {
+    const TestImage mask = graded.clone();
+    ASSERT_EQ(dropSaturatedSpecks(kHeap, mask->luma(), contrast->luma(), {low, 40}), Status::kOk);
+    const int minArea = low > 20 ? 8 : 5;
+    const auto areaOf = [](int x) { return x < 2 ? 4 : x < 8 ? 5 : x < 14 ? 7 : 8; };
+    EXPECT_TRUE(maskIs(mask->luma(), [&](int x, int y) {
+      const int value = graded->luma().at(x, y);
+      return value == 255 && y < 2 && areaOf(x) < minArea ? 0 : value;
+    })) << low;
+  }
+}
+
+TEST(DiffMaskSteps, StressFlatDifferencesWhereTheNeighbourhoodAgrees) {
+  const TestImage graded = randomMask(37, 21, 1, {0, 1, 100, 127, 128, 200});
+  const TestImage exceeded = randomMask(37, 21, 2, {0, 255});
+  const TestImage texture = randomMask(37, 21, 3, {0, 0, 255});
+  const TestImage agreement = randomMask(37, 21, 4, {180, 181, 255});
+  const TestImage gradedAfter = graded.clone();
+  const TestImage exceededAfter = exceeded.clone();
+  stressFlatDifferences(gradedAfter->luma(), exceededAfter->luma(), texture->luma(), agreement->luma());
+  const auto stressed = [&](int x, int y) {
+    return graded->luma().at(x, y) != 0 && texture->luma().at(x, y) == 0 && agreement->luma().at(x, y) >= 181;
+  };
+  EXPECT_TRUE(maskIs(gradedAfter->luma(), [&](int x, int y) {
+    const int grade = graded->luma().at(x, y);
+    return stressed(x, y) ? std::min(2 * grade, 255) : grade;
+  }));
+  EXPECT_TRUE(
+      maskIs(exceededAfter->luma(), [&](int x, int y) { return stressed(x, y) ? 255 : exceeded->luma().at(x, y); }));
+}
+
+TEST(DiffMaskSteps, FinishByCappingAndClearingNoise) {
+  for (const FrameClass frameClass : {kTextured, kFlat}) {
+    for (const bool strong : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "class " << frameClass << ", strong " << strong);
+      const OwnedEngine engine = makeWorkEngine(37, 21);
+      engine->frameClass = frameClass;
+      const TestImage before = randomMask(37, 21, 5, {0, 3, 5, 6, 7, 100, 255});
+      const TestImage measured = randomMask(37, 21, 6, {0, 5, 6, 50, 255});
+      const TestImage texture = randomMask(37, 21, 7, {0, 6, 7, 255});
+      const TestImage flow = randomMask(37, 21, 8, {0, 1});
+      copyPlane(before->luma(), engine->diffMask->luma());
+      copyPlane(flow->luma(), engine->flowVarMap->luma());
+      finishDiffMask(*engine, measured->luma(), texture->luma(), strong);
+      EXPECT_TRUE(maskIs(engine->diffMask->luma(), [&](int x, int y) {
+        const int capped = std::min<int>(before->luma().at(x, y), strong ? 255 : measured->luma().at(x, y));
+        const bool noise =
+            (texture->luma().at(x, y) <= 6 && capped < 6) || (frameClass == kFlat && flow->luma().at(x, y) == 0);
+        return noise ? 0 : capped;
+      }));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zelvorin::fusion
