@@ -82,11 +82,15 @@ Status findDifferences(const FusionEngine& engine, const PlanarImage& reference,
   diffPlanePassB(planes, bounds, found.graded->luma());
   diffPlanePassA(planes, bounds, found.exceeded->luma());
 
-  if (!settings.strong) pruneByRingVotes(found.exceeded->luma(), 1, kMaskSet, 8);
+  if (!settings.strong) dropIsolatedDifferences(found.exceeded->luma());
   return dropSaturatedSpecks(engine.mem, found.graded->luma(), contrast.view(), bounds);
 }
 
 }  // namespace
+
+void dropIsolatedDifferences(Mask exceeded) { pruneByRingVotes(exceeded, 1, kMaskSet, 8); }
+
+void fillTextureHoles(Mask texture) { growByRingVotes(texture, 1, kMaskClear, 7); }
 
 Status dropSaturatedSpecks(MemHandle mem, Mask graded, ConstMask contrast, ThresholdBounds bounds) {
   BlobSet set = createBlobSet(mem, kSpeckCapacity);
@@ -189,7 +193,7 @@ Status diffMaskStage(FusionEngine& engine, const PlanarImage& reference, const P
   RETURN_IF_FAILED(graded.create(engine.mem, *found.graded, diffMask));
 
   textureWorker.join();
-  growByRingVotes(texture->luma(), 1, kMaskClear, 7);
+  fillTextureHoles(texture->luma());
   if (engine.frameClass <= kBusy) {
     stressFlatDifferences(graded.view(), exceeded.view(), texture->luma(), engine.agreementMap->luma());
   }

@@ -27,9 +27,13 @@ Status diffMaskStage(FusionEngine& engine, const PlanarImage& reference, const P
 
 // Steps of the full path, in the order in which it takes them.
 //
+// Unless the path is strong: clears each loose difference whose eight neighbours are all below 2, away from the border.
+void dropIsolatedDifferences(Mask exceeded);
 // Clears the small saturated regions of `graded`, except at edges in depth. The tighter the threshold, the smaller a
 // region may be.
 Status dropSaturatedSpecks(MemHandle mem, Mask graded, ConstMask contrast, ThresholdBounds bounds);
+// Sets each clear pixel of the texture mask, away from the border, of whose eight neighbours at least seven are set.
+void fillTextureHoles(Mask texture);
 // No texture can explain a difference on a flat patch whose neighbourhood agrees, so it counts double, and in full.
 // The path takes this step for the classes up to kBusy.
 void stressFlatDifferences(Mask graded, Mask exceeded, ConstMask texture, ConstMask agreement);

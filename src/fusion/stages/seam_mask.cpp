@@ -28,11 +28,6 @@ constexpr int kGainCapacity = 500;
 // A gained pixel near a track that moved.
 constexpr uint8_t kDoubtedGain = 64;
 
-Status cutInPlace(const FusionEngine& engine, Mask mask) {
-  return graphCutSeamMaskScaled(engine.mem, engine.refWork->luma(), engine.alignedWork->luma(), mask, mask,
-                                kCutReduction);
-}
-
 // Whatever the tracks say: the starkest differences, holes in the disparity and very uneven flow.
 void clearUnusablePixels(FusionEngine& engine) {
   const auto rule = [](uint8_t seam, uint8_t difference, uint8_t disparity, uint8_t flowVariation) {
@@ -120,6 +115,11 @@ Status mergeFaceGain(FaceGain& gain, Mask seam, Mask faceRegions) {
 
 }  // namespace
 
+Status cutSeamMask(const FusionEngine& engine, Mask mask) {
+  return graphCutSeamMaskScaled(engine.mem, engine.refWork->luma(), engine.alignedWork->luma(), mask, mask,
+                                kCutReduction);
+}
+
 Status seamMaskWithFaces(FusionEngine& engine, const CropViews& views, float& faceWeight) {
   const Mask seam = engine.seamMask->luma();
   const Mask faceRegions = engine.faceRegionMask->luma();
@@ -131,9 +131,9 @@ Status seamMaskWithFaces(FusionEngine& engine, const CropViews& views, float& fa
 
   const auto cutFavouringFaces = [&] {
     RETURN_IF_FAILED(checkBlockAlignment(engine.mem, faces, views, gain.pixels.view(), faceRegions, faceWeight));
-    return faceWeight == 0 ? Status::kOk : cutInPlace(engine, gain.pixels.view());
+    return faceWeight == 0 ? Status::kOk : cutSeamMask(engine, gain.pixels.view());
   };
-  RETURN_IF_FAILED(tryJobs(2, [&](int job) { return job == 0 ? cutFavouringFaces() : cutInPlace(engine, seam); }));
+  RETURN_IF_FAILED(tryJobs(2, [&](int job) { return job == 0 ? cutFavouringFaces() : cutSeamMask(engine, seam); }));
   if (faceWeight == 0) return Status::kOk;
 
   RETURN_IF_FAILED(findFaceGain(seam, faces, gain));
@@ -189,7 +189,7 @@ Status seamMaskStage(FusionEngine& engine, const CropViews& views, const SeamSet
   RETURN_IF_FAILED(copyIntoBuffer(seam, rough));
 
   const bool hasFaces = !engine.frame.wider.faces.empty();
-  RETURN_IF_FAILED(hasFaces ? seamMaskWithFaces(engine, views, faceWeight) : cutInPlace(engine, seam));
+  RETURN_IF_FAILED(hasFaces ? seamMaskWithFaces(engine, views, faceWeight) : cutSeamMask(engine, seam));
 
   RETURN_IF_FAILED(regrowCut(engine, rough.view()));
   RETURN_IF_FAILED(fillSmallHoles(engine.mem, seam));

@@ -27,6 +27,9 @@ Status seamMaskStage(FusionEngine& engine, const CropViews& views, const SeamSet
 // takes over what that gains, except around tracks that show the face to have moved.
 Status seamMaskWithFaces(FusionEngine& engine, const CropViews& views, float& faceWeight);
 
+// The stage's graph cut: cuts `mask`, in place, between refWork and alignedWork at a third of the work size.
+Status cutSeamMask(const FusionEngine& engine, Mask mask);
+
 // The stage's last steps, in this order.
 //
 // The cut was taken at a reduced size. This refines its edge, regaining the smooth pixels within a few of the set ones

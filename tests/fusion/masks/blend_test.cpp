@@ -103,6 +103,9 @@ TEST(CameraGlyph, FillsItsBoxInTheCornerAndTouchesNothingElse) {
     }
     EXPECT_EQ(drawn, (InclusiveRect{151 + box.left, 71 + box.top, 151 + box.right, 71 + box.bottom}));
     EXPECT_EQ(countOf(frame->chroma(), 5), 320 * 120);
+    if (letter == CameraLetter::kWide) {
+      EXPECT_GT(countOf(frame->luma(), 122), 0) << "the faintest edges of the W";
+    }
   }
 }
 
@@ -112,6 +115,12 @@ TEST(CameraGlyph, IsClippedToSmallImagesAndSkipsGrayOnes) {
   EXPECT_GT(countOf(small->luma(), 255), 0);
   EXPECT_EQ(countOf(small->luma().crop({16, 0, 100, 30}), 255), 0);
   EXPECT_TRUE(small.paddingIntact());
+  // Column 37 of the cell, inside the U's left stroke, is the last drawn into an image 88 wide.
+  TestImage narrow(88, 138, ZQ_COLOR_FMT_NV21);
+  drawCameraGlyph(*narrow.fill(0), 0, -25, CameraLetter::kUltraWide);
+  EXPECT_GT(countOf(narrow->luma().crop({37, 0, 38, 138}), 0), 0);
+  EXPECT_LT(countOf(narrow->luma().crop({37, 0, 38, 138}), 0), 138);
+  EXPECT_EQ(countOf(narrow->luma().crop({38, 0, 88, 138}), 0), 50 * 138);
   const TestImage gray = flatMask(200, 200, 0);
   drawCameraGlyph(*gray, 0, 0, CameraLetter::kWide);
   EXPECT_EQ(countOf(gray->luma(), 0), 200 * 200);

@@ -79,12 +79,53 @@ TEST(Blobs, FilteringAndCompactionRenumber) {
   EXPECT_EQ(filterBlobs(set, {.minSide = 2}), 0);
 }
 
+// A blob of 6 pixels, 3 wide and 2 high, then the same turned upright; every limit is inclusive.
+TEST(Blobs, KeepsABlobAtEachLimitAndDropsItOneBeyond) {
+  struct Case {
+    BlobSizeLimits limits;
+    bool kept;
+  };
+  const Case cases[] = {
+      {{.maxArea = 6}, true}, {{.maxArea = 5}, false}, {{.minArea = 6}, true}, {{.minArea = 7}, false},
+      {{.maxSide = 3}, true}, {{.maxSide = 2}, false}, {{.minSide = 2}, true}, {{.minSide = 3}, false},
+  };
+  for (const TestImage& mask : {drawnMask({"....", ".###", ".###"}), drawnMask({"...", ".##", ".##", ".##"})}) {
+    for (const Case& c : cases) {
+      BlobSet set = labelled(mask);
+      EXPECT_EQ(filterBlobs(set, c.limits), c.kept ? 1 : 0)
+          << mask->width << " wide, limits " << c.limits.minArea << " " << c.limits.maxArea << " " << c.limits.minSide
+          << " " << c.limits.maxSide;
+    }
+  }
+}
+
 TEST(Blobs, FillsHolesButNotOpenings) {
   const TestImage mask = drawnMask({"####.#..#", "#..#.#..#", "#..#.#..#", "####.####"});
   const BlobSet set = labelled(mask);
   ASSERT_EQ(fillBlobHoles(&set, mask->luma()), Status::kOk);
   EXPECT_TRUE(imagesMatch(*mask, *drawnMask({"####.#..#", "####.#..#", "####.#..#", "####.####"})));
   EXPECT_EQ(fillBlobHoles(nullptr, mask->luma()), Status::kBadArgument);
+}
+
+// Pixels enclosed along the row become 64, then those enclosed along the column get 64 added, wrapping, and at last
+// every pixel of the box is set at 128 or more and cleared below.
+TEST(Blobs, ClosesPixelsOfAnyValueByTheSumOfTheirMarks) {
+  const std::vector<std::string> picture = {
+      "########",
+      "#abcdefg",  // enclosed along the columns only
+      "########",
+      "#hi....#",  // along the row only
+      "#jk.....",  // neither way
+  };
+  const std::map<char, std::pair<int, int>> valueAndResult = {
+      {'a', {0, 0}},   {'b', {63, 0}},    {'c', {64, 255}}, {'d', {191, 255}}, {'e', {192, 0}},
+      {'f', {254, 0}}, {'g', {128, 255}}, {'h', {100, 0}},  {'i', {200, 0}},   {'j', {200, 255}},
+      {'k', {127, 0}}, {'.', {0, 0}},     {'#', {255, 255}}};
+  const auto pixel = [&](int x, int y) { return valueAndResult.at(picture[y][x]); };
+  const TestImage mask = makeMask(8, 5, [&](int x, int y) { return pixel(x, y).first; });
+  const BlobSet set = labelled(mask);
+  ASSERT_EQ(fillBlobHoles(&set, mask->luma()), Status::kOk);
+  EXPECT_TRUE(maskIs(mask->luma(), [&](int x, int y) { return pixel(x, y).second; }));
 }
 
 TEST(Blobs, AFailedLabellingLeavesNoBlobs) {

@@ -100,6 +100,33 @@ TEST(GraphCut, ScaledSeamRunsThroughTheDifference) {
   }
 }
 
+// The cut is taken over the largest multiple of 6 pixels that fits a third of each side, so the clear pixels beyond
+// that part are never read, and its 2-pixel clear border is stretched back over the whole mask.
+TEST(GraphCut, CutsAtAThirdTrimmedToAMultipleOfSix) {
+  struct Case {
+    int width, height;
+  };
+  for (const Case c : {Case{1000, 750}, Case{29, 47}}) {
+    const int reducedWidth = c.width / 3 / 6 * 6, reducedHeight = c.height / 3 / 6 * 6;
+    const TestImage image = flatMask(c.width, c.height, 90);
+    const TestImage mask =
+        makeMask(c.width, c.height, [&](int x, int y) { return setIf(x < 3 * reducedWidth && y < 3 * reducedHeight); });
+    ASSERT_EQ(graphCutSeamMaskScaled(kHeap, image->luma(), image->luma(), mask->luma(), mask->luma(), 3), Status::kOk);
+
+    // Nearest sampling in 16.16 fixed point, whose step is rounded up.
+    const auto reducedIndex = [](int index, int reduced, int full) {
+      return static_cast<int>(int64_t{index} * ((reduced << 16) / full + 1) >> 16);
+    };
+    const auto inside = [](int index, int reduced) { return index >= 2 && index < reduced - 2; };
+    EXPECT_TRUE(maskIs(mask->luma(),
+                       [&](int x, int y) {
+                         return setIf(inside(reducedIndex(x, reducedWidth, c.width), reducedWidth) &&
+                                      inside(reducedIndex(y, reducedHeight, c.height), reducedHeight));
+                       }))
+        << c.width << " x " << c.height;
+  }
+}
+
 TEST(GraphCut, AnImageTooSmallToReduceIsAllClear) {
   const TestImage image = flatMask(17, 40, 9);
   const TestImage mask = flatMask(17, 40, 255);

@@ -53,6 +53,71 @@ std::vector<int> regionAreas(int width, int height, Member member) {
   return area;
 }
 
+// '#' is 255, '1' is 1 and anything else 0.
+TestImage pictured(const std::vector<std::string>& rows) {
+  return makeMask(static_cast<int>(rows[0].size()), static_cast<int>(rows.size()), [&](int x, int y) {
+    return rows[y][x] == '#' ? 255 : rows[y][x] == '1' ? 1 : 0;
+  });
+}
+
+// How many of the eight neighbours of (x, y) pass `vote`.
+template <typename Vote>
+int neighbourVotes(ConstMask mask, int x, int y, Vote vote) {
+  int votes = 0;
+  for (int dy = -1; dy <= 1; ++dy) {
+    for (int dx = -1; dx <= 1; ++dx) votes += (dx != 0 || dy != 0) && vote(mask.at(x + dx, y + dy));
+  }
+  return votes;
+}
+
+bool onBorder(ConstMask mask, int x, int y) { return x == 0 || y == 0 || x == mask.width - 1 || y == mask.height - 1; }
+
+// A lone difference goes, and so does one beside a pixel of 1; a pair stays, as does a lone one on the border.
+TEST(DiffMaskSteps, DropIsolatedDifferencesWithEveryNeighbourBelowTwo) {
+  const TestImage before = pictured({
+      "#.........",
+      "..........",
+      "..#....1..",
+      ".......#..",
+      "..........",
+      "..##....1.",
+      "..........",
+  });
+  const TestImage mask = before.clone();
+  dropIsolatedDifferences(mask->luma());
+  const ConstMask original = before->luma();
+  EXPECT_TRUE(maskIs(mask->luma(), [&](int x, int y) {
+    const bool isolated =
+        !onBorder(original, x, y) && neighbourVotes(original, x, y, [](uint8_t pixel) { return pixel < 2; }) == 8;
+    return isolated ? 0 : original.at(x, y);
+  }));
+  EXPECT_EQ(countOf(mask->luma(), 255), 3);
+}
+
+// A hole closes when seven or eight of its neighbours are textured: a single one and a pair do, a corner of three
+// (six each) and a square of four (five each) do not.
+TEST(DiffMaskSteps, FillTextureHolesEnclosedBySevenNeighbours) {
+  const TestImage before = drawnMask({
+      "############",
+      "#.##########",
+      "#####..#####",
+      "############",
+      "##..########",
+      "##.######..#",
+      "#########..#",
+      "############",
+  });
+  const TestImage mask = before.clone();
+  fillTextureHoles(mask->luma());
+  const ConstMask original = before->luma();
+  EXPECT_TRUE(maskIs(mask->luma(), [&](int x, int y) {
+    const bool enclosed = original.at(x, y) == 0 && !onBorder(original, x, y) &&
+                          neighbourVotes(original, x, y, [](uint8_t pixel) { return pixel != 0; }) >= 7;
+    return enclosed ? 255 : original.at(x, y);
+  }));
+  EXPECT_EQ(countOf(mask->luma(), 0), 7);
+}
+
 // Specks above, one in `oneIn` pixels. Apart below them a line of 5 pixels, a block of 8, a line of 6, and a bar with
 // single pixels 4 to 10 rows below it.
 TestImage sparseDifferences(uint32_t oneIn) {
@@ -66,13 +131,26 @@ TestImage sparseDifferences(uint32_t oneIn) {
   });
 }
 
+// Single pixels 4 to 13 rows below a bar, each 20 columns from the next.
+TestImage specksBelowABar() {
+  return makeMask(200, 40, [](int x, int y) {
+    const bool speck = x % 20 == 10 && y == 4 + 4 + x / 20;
+    return y < 4 || speck ? 255 : 0;
+  });
+}
+
 // A region of differences survives when it is large enough, once the gaps between regions that a frame of its class
 // closes are counted in.
 TEST(DiffMaskSteps, DropSparseDifferences) {
-  for (const auto& [frameClass, oneIn] :
-       {std::pair{kTextured, 60u}, {kFlat, 60u}, {kBusy, 60u}, {kBusy, 150u}, {kSingleSurface, 60u}}) {
+  for (const auto& [frameClass, oneIn] : {std::pair{kTextured, 60u},
+                                          {kFlat, 60u},
+                                          {kBusy, 60u},
+                                          {kBusy, 150u},
+                                          {kSingleSurface, 60u},
+                                          {kFlat, 0u},
+                                          {kBusy, 0u}}) {
     SCOPED_TRACE(testing::Message() << "class " << frameClass << ", one speck in " << oneIn);
-    const TestImage mask = sparseDifferences(oneIn);
+    const TestImage mask = oneIn == 0 ? specksBelowABar() : sparseDifferences(oneIn);
     const TestImage before = mask.clone();
     const int width = mask->width;
     const int height = mask->height;

@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "align/warp/mesh_warp.h"
+#include "denseflow/dflow.h"
 #include "fusion/stages/dense_flow.h"
 #include "fusion/stages/grid_warp_stage.h"
 #include "fusion/stages/warp_stage.h"
@@ -24,6 +25,38 @@ double boxMean(Plane<T> plane, int x, int y, int radius) {
       sum += plane.at(clampIndex(x + dx, plane.width), clampIndex(y + dy, plane.height));
   }
   return sum / ((2 * radius + 1) * (2 * radius + 1));
+}
+
+// The flow engine's own answer for the two images, with the smoothness weighed by 1600.
+TEST(ComputeDenseFlow, WeighsSmoothnessAsTheStageMeans) {
+  const auto blob = [](double centre) {
+    return test::makeMask(48, 40, [=](int x, int y) {
+      return static_cast<int>(std::lround(60 + 120 * std::exp(-(std::pow(x - centre, 2) + std::pow(y - 20, 2)) / 60)));
+    });
+  };
+  const TestImage first = blob(22);
+  const TestImage second = blob(24.5);
+
+  const denseflow::OwnedDFlow engine = denseflow::makeDFlow(denseflow::kMethodHornSchunck);
+  ASSERT_NE(engine, nullptr);
+  float* fieldX = nullptr;
+  float* fieldY = nullptr;
+  ASSERT_EQ(DFlow_SetProperty(engine.get(), denseflow::kPropertyAlpha, 1600), denseflow::kDFlowOk);
+  ASSERT_EQ(DFlow_Process(engine.get(), &*first, &*second, &fieldX, &fieldY, nullptr), denseflow::kDFlowOk);
+
+  PlaneBuffer<float> flowX, flowY;
+  for (PlaneBuffer<float>* map : {&flowX, &flowY}) {
+    ASSERT_EQ(map->allocate(48, 40), Status::kOk);
+    fillPlane(map->view(), 0.0f);
+  }
+  ASSERT_EQ(computeDenseFlow(kHeap, *first, *second, first->bounds(), {flowX.view(), flowY.view()}, nullptr, false),
+            Status::kOk);
+  for (int y = 0; y < 40; ++y) {
+    for (int x = 0; x < 48; ++x) {
+      ASSERT_EQ(flowX.view().at(x, y), fieldX[y * 48 + x]) << x << ", " << y;
+      ASSERT_EQ(flowY.view().at(x, y), fieldY[y * 48 + x]) << x << ", " << y;
+    }
+  }
 }
 
 TEST(UpsampleFlowField, SmoothsOnlyEvenFlowAndSaturatesTheVariation) {

@@ -231,6 +231,7 @@ TEST(FinalMask, CapsARegionThatDisagreesInDetail) {
       {0.8f, 1, 301, false, 850, 204},
       {0.8f, 1, 300, false, 880, 204},
       {0.8f, 2, 301, false, 880, 204},
+      {0.8f, 2, 301, false, 895, 204},
       {0.8f, 2, 301, false, 910, 100},
       {0.51f, 1, 301, false, 880, 100},
       // Not for a frame of little weight, nor at a high zoom.

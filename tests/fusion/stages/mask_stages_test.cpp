@@ -1,6 +1,7 @@
 #include "fusion/stages/diff_mask.h"
 
 #include "align/filters/toolkit_filters.h"
+#include "fusion/masks/graph_cut.h"
 #include "fusion/stages/seam_mask.h"
 #include "fusion/stages/seam_tiles.h"
 #include "tests/fusion/masks/test_masks.h"
@@ -404,6 +405,22 @@ TEST(SeamMask, ClearsLargeDifferencesUnlessEnclosed) {
 }
 
 // Far more specks than a label table of fixed size would hold come before the hole.
+// The stage cuts at a third of the work size.
+TEST(SeamMask, CutsAtAThirdOfTheSize) {
+  Frame frame(150, 78);
+  const TestImage reference = randomMask(150, 78, 11, {90, 100, 110});
+  const TestImage aligned = randomMask(150, 78, 12, {60, 100, 100, 140});
+  copyPlane(reference->luma(), frame.engine.refWork->luma());
+  copyPlane(aligned->luma(), frame.engine.alignedWork->luma());
+  const TestImage rough = makeMask(150, 78, [](int x, int y) { return x < 20 ? 255 : x + y / 2 < 120 ? 128 : 0; });
+  const TestImage expected = rough.clone();
+  ASSERT_EQ(graphCutSeamMaskScaled(kHeap, reference->luma(), aligned->luma(), expected->luma(), expected->luma(), 3),
+            Status::kOk);
+  const TestImage cut = rough.clone();
+  ASSERT_EQ(cutSeamMask(frame.engine, cut->luma()), Status::kOk);
+  EXPECT_TRUE(planesMatch(cut->luma(), expected->luma()));
+}
+
 TEST(SeamMask, KeepsAHoleBelowManySpecks) {
   Frame frame(600, 400);
   for (int y = 9; y < 320; y += 3) {
