@@ -9,19 +9,6 @@
 #include "tools/meters/resident_memory.h"
 
 namespace zelvorin::bench {
-namespace {
-
-double millisecondsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
-
-}  // namespace
-
-double median(std::vector<double> values) {
-  const auto middle = values.begin() + std::ssize(values) / 2;
-  std::nth_element(values.begin(), middle, values.end());
-  return *middle;
-}
 
 double measureCopy() {
   constexpr size_t kFrameBytes = 18'000'000;
@@ -30,12 +17,12 @@ double measureCopy() {
   std::vector<std::vector<uint8_t>> buffers(kBuffers, std::vector<uint8_t>(kFrameBytes, 1));
   std::vector<double> times;
   for (int copy = 0; copy < kCopies; ++copy) {
-    const auto start = std::chrono::steady_clock::now();
-    std::memcpy(buffers[(copy + 1) % kBuffers].data(), buffers[copy % kBuffers].data(), kFrameBytes);
-    benchmark::ClobberMemory();
-    times.push_back(millisecondsSince(start));
+    times.push_back(meters::millisecondsOf([&] {
+      std::memcpy(buffers[(copy + 1) % kBuffers].data(), buffers[copy % kBuffers].data(), kFrameBytes);
+      benchmark::ClobberMemory();
+    }));
   }
-  return median(times);
+  return meters::median(times);
 }
 
 std::string processorName() {
@@ -51,20 +38,20 @@ void FrameClock::startFrame() {
 
 double FrameClock::stopFrame() {
   stageBegins(nullptr);
-  return frames_.emplace_back(millisecondsSince(frameStart_));
+  return frames_.emplace_back(meters::millisecondsSince(frameStart_));
 }
 
 void FrameClock::stageBegins(const char* name) {
   auto ended = std::ranges::find(stages_, running_, &Stage::name);
   if (ended == stages_.end()) ended = stages_.insert(ended, {running_, {}});
   ended->frames.resize(frames_.size() + 1);
-  ended->frames.back() += millisecondsSince(std::exchange(stageStart_, Clock::now()));
+  ended->frames.back() += meters::millisecondsSince(std::exchange(stageStart_, Clock::now()));
   running_ = name;
 }
 
 std::vector<StageTime> FrameClock::medianStages() const {
   std::vector<StageTime> times;
-  for (const Stage& stage : stages_) times.push_back({stage.name, median(stage.frames)});
+  for (const Stage& stage : stages_) times.push_back({stage.name, meters::median(stage.frames)});
   return times;
 }
 

@@ -1,15 +1,13 @@
 // The benchmark's instruments.
 #pragma once
 
-#include <chrono>
 #include <string>
 #include <vector>
 
 #include "runtime/stage_marks.h"
+#include "tools/meters/clock.h"
 
 namespace zelvorin::bench {
-
-double median(std::vector<double> values);
 
 // The unit of speed: the milliseconds that one copy of an 18 MB frame takes between rotating warm buffers.
 double measureCopy();
@@ -33,12 +31,12 @@ class FrameClock final : private StageListener {
   // The frame's milliseconds.
   double stopFrame();
 
-  double medianFrame() const { return median(frames_); }
+  double medianFrame() const { return meters::median(frames_); }
   // In the order in which they first ran.
   std::vector<StageTime> medianStages() const;
 
  private:
-  using Clock = std::chrono::steady_clock;
+  using Clock = meters::Clock;
 
   struct Stage {
     std::string name;

@@ -150,6 +150,8 @@ Picture cropped(const Picture& picture, const ImageRect& rect) {
   return result;
 }
 
+Picture evenSided(const Picture& picture) { return cropped(picture, {0, 0, picture.width & ~1, picture.height & ~1}); }
+
 void paste(const Picture& picture, Picture& canvas, int left, int top) {
   const ImageRect area =
       clipTo({left, top, left + picture.width, top + picture.height}, {0, 0, canvas.width, canvas.height});

@@ -66,6 +66,8 @@ Picture toGray(const Picture& picture);
 Picture resized(const Picture& picture, int width, int height);
 // The rectangle must lie inside the picture.
 Picture cropped(const Picture& picture, const ImageRect& rect);
+// Without the last column or row where there is an odd number, since frames have even sides.
+Picture evenSided(const Picture& picture);
 // Copies what fits. A gray picture may go on a colour one.
 void paste(const Picture& picture, Picture& canvas, int left, int top);
 

@@ -64,9 +64,7 @@ bool reachesACorner(fusion::ConstMask mask, int side) {
 
 // The box as the detector's refined boxes frame the face, cut to the picture.
 InclusiveRect windowBoxOf(const LabelledFace& face, const sim::Picture& picture) {
-  const InclusiveRect box = face_data::windowOf(face).box();
-  return {std::max(box.left, 0), std::max(box.top, 0), std::min(box.right, picture.width - 1),
-          std::min(box.bottom, picture.height - 1)};
+  return toInclusive(clipInclusive(face_data::windowOf(face).box(), {0, 0, picture.width, picture.height}));
 }
 
 // How many masks of a group of faces hold the nose and the cheeks, and how many of those keep out of the corners.
@@ -169,11 +167,11 @@ void evaluateFaceMasks(std::span<const LabelledFace> faces, const std::filesyste
   const size_t facesPerTile = divideRoundingUp<size_t>(faces.size(), kSheetTiles);
   MaskTally all, tight, roomy, fromWindow;
   for (size_t i = 0; i < faces.size(); ++i) {
-    const sim::Picture whole = sim::readPicture(faces[i].file);
-    const sim::Picture picture = sim::cropped(whole, {0, 0, whole.width & ~1, whole.height & ~1});
+    const sim::Picture picture = sim::evenSided(sim::readPicture(faces[i].file));
     const sim::Picture mask = maskOf(picture, faces[i].box);
     const bool covered = all.add(mask, faces[i]);
-    const bool isTight = face_data::marginOf(faces[i], whole.width, whole.height) < kTightMargin * faces[i].box.width();
+    const bool isTight =
+        face_data::marginOf(faces[i], picture.width, picture.height) < kTightMargin * faces[i].box.width();
     (isTight ? tight : roomy).add(mask, faces[i]);
     fromWindow.add(maskOf(picture, windowBoxOf(faces[i], picture)), faces[i]);
     if (pictures.empty() || i % facesPerTile != 0) continue;

@@ -12,6 +12,8 @@
 #include "fusion/stages/face_mask_stage.h"
 #include "runtime/block_cache.h"
 #include "sim/files/picture_file.h"
+#include "tools/eval/detector_heap.h"
+#include "tools/meters/clock.h"
 
 namespace zelvorin::eval {
 namespace {
@@ -32,12 +34,11 @@ struct EngineTimes {
 // memory that it keeps for the next frame; `warm` says whether this one does.
 EngineTimes runEngine(const PlanarImage& image, std::span<const FaceRect> boxes, BlockCache& kept, bool warm) {
   const BlockCache::Scope memory(warm ? &kept : nullptr);
-  PrivateHeap heap;
-  if (failed(heap.create(fusion::kDetectorHeapBytes))) throw std::runtime_error("no memory for the face engine");
+  const DetectorHeap heap;
   EngineTimes times;
   face::FaceEngine* created = nullptr;
   Status status = Status::kOk;
-  times.create = millisecondsOf([&] {
+  times.create = meters::millisecondsOf([&] {
     status = face::FaceEngine_Create(heap.handle(), &created, face::kSearchThreeOrientations,
                                      fusion::kDetectorSizeFactor, fusion::kDetectorFaces);
   });
@@ -50,7 +51,7 @@ EngineTimes runEngine(const PlanarImage& image, std::span<const FaceRect> boxes,
   std::vector<int32_t> codes(fusion::kDetectorFaces);
   const face::FaceList in = {given.data(), static_cast<int32_t>(given.size()), givenCodes.data()};
   face::FaceList out = {rects.data(), 0, codes.data()};
-  times.process = millisecondsOf([&] {
+  times.process = meters::millisecondsOf([&] {
     status = face::FaceEngine_Process(heap.handle(), engine.get(), &image, &out, &in, image.width, image.height,
                                       fusion::kDetectorAllPoses);
   });
@@ -116,13 +117,6 @@ std::vector<FaceRect> boxesInQuarters(int width, int height) {
   return boxes;
 }
 
-double median(std::vector<double> values) {
-  if (values.empty()) return NAN;
-  const auto middle = values.begin() + std::ssize(values) / 2;
-  std::nth_element(values.begin(), middle, values.end());
-  return *middle;
-}
-
 }  // namespace
 
 void timeFaceEngine(std::span<const LabelledFace> faces, const std::filesystem::path& backgroundList, Report& report) {
@@ -140,15 +134,14 @@ void timeFaceEngine(std::span<const LabelledFace> faces, const std::filesystem::
     if (times.confirmed == kBoxesPerFrame) confirms.push_back(times.process);
   }
   for (const auto& file : face_data::readPictureList(backgroundList)) {
-    const sim::Picture picture = sim::readPicture(file);
-    const sim::Frame frame = sim::toFrame(sim::cropped(picture, {0, 0, picture.width & ~1, picture.height & ~1}));
+    const sim::Frame frame = sim::toFrame(sim::evenSided(sim::readPicture(file)));
     const EngineTimes times = timeAll(frame.image(), boxesInQuarters(frame.image().width, frame.image().height));
     if (times.confirmed == 0) rejects.push_back(times.process);
   }
 
-  report.add("faces", "engine.create.ms", median(creates));
-  report.add("faces", "engine.create.ms.fresh", median(freshCreates));
-  report.add("faces", "engine.confirm.ms", median(confirms));
+  report.add("faces", "engine.create.ms", meters::median(creates));
+  report.add("faces", "engine.create.ms.fresh", meters::median(freshCreates));
+  report.add("faces", "engine.confirm.ms", meters::median(confirms));
   if (rejects.empty()) return;
   report.add("faces", "engine.reject.ms.least", *std::ranges::min_element(rejects));
   report.add("faces", "engine.reject.ms.most", *std::ranges::max_element(rejects));

@@ -9,10 +9,12 @@
 #include "runtime/numeric.h"
 #include "sim/files/picture_file.h"
 #include "tools/eval/commands.h"
+#include "tools/eval/detector_heap.h"
 #include "tools/eval/face_masks.h"
 #include "tools/eval/face_timing.h"
 #include "tools/face_data/face_list.h"
 #include "tools/face_data/random.h"
+#include "tools/meters/clock.h"
 
 namespace zelvorin::eval {
 namespace {
@@ -35,14 +37,14 @@ constexpr int kBackgroundSquares = 2000;
 constexpr int kFrameWidth = 480;
 constexpr int kFrameHeight = 360;
 
-// An engine of its own for every call, as in the pipeline.
+// An engine of its own for every call, made on `mem`.
 template <typename Call>
-std::vector<FaceRect> facesFrom(int32_t mode, Call call) {
+std::vector<FaceRect> facesFrom(MemHandle mem, int32_t mode, Call call) {
   face::FaceEngine* created = nullptr;
-  if (failed(face::FaceEngine_Create(kHeap, &created, mode, kDetectorSizeFactor, kDetectorFaces))) {
+  if (failed(face::FaceEngine_Create(mem, &created, mode, kDetectorSizeFactor, kDetectorFaces))) {
     throw std::runtime_error("cannot create the face engine");
   }
-  const face::OwnedFaceEngine engine(created);
+  const face::OwnedFaceEngine engine(created, {mem});
   std::vector<FaceRect> rects(kDetectorFaces);
   int32_t codes[kDetectorFaces];
   face::FaceList out{rects.data(), 0, codes};
@@ -51,26 +53,26 @@ std::vector<FaceRect> facesFrom(int32_t mode, Call call) {
   return rects;
 }
 
-// The box goes in as given. One that reaches outside the picture is skipped by the engine, as on the frame road, and
-// so counts as missed.
+// As on the frame road: on a heap of its own, with the box as given. One that reaches outside the picture is skipped by
+// the engine, and so counts as missed.
 std::vector<FaceRect> verify(const sim::Frame& frame, FaceRect box, int32_t orientation) {
   const PlanarImage& image = frame.image();
   const face::FaceList in{&box, 1, &orientation};
-  return facesFrom(face::kSearchThreeOrientations, [&](face::FaceEngine* engine, face::FaceList* out) {
-    return face::FaceEngine_Process(kHeap, engine, &image, out, &in, image.width, image.height, kDetectorAllPoses);
+  const DetectorHeap heap;
+  return facesFrom(heap.handle(), face::kSearchThreeOrientations, [&](face::FaceEngine* engine, face::FaceList* out) {
+    return face::FaceEngine_Process(heap.handle(), engine, &image, out, &in, image.width, image.height,
+                                    kDetectorAllPoses);
   });
 }
 
+// No frame searches a whole picture, so the search takes what it needs from the process's heap.
 std::vector<FaceRect> detect(const sim::Frame& frame, int32_t mode = face::kSearchThreeOrientations) {
-  return facesFrom(mode, [&](face::FaceEngine* engine, face::FaceList* out) {
+  return facesFrom(kHeap, mode, [&](face::FaceEngine* engine, face::FaceList* out) {
     return face::FaceEngine_Detect(kHeap, engine, &frame.image(), out);
   });
 }
 
-// Frames have even sides.
-sim::Frame frameOf(const sim::Picture& picture) {
-  return sim::toFrame(sim::cropped(picture, {0, 0, picture.width & ~1, picture.height & ~1}));
-}
+sim::Frame frameOf(const sim::Picture& picture) { return sim::toFrame(sim::evenSided(picture)); }
 
 FaceWindow windowOf(const FaceRect& box) {
   return {{(box.left + box.right) / 2.0, (box.top + box.bottom) / 2.0}, static_cast<double>(box.width())};
@@ -129,13 +131,6 @@ constexpr double turnOf(int orientation) {
          : orientation == face::kTopAtRight ? -90
          : orientation == face::kUpsideDown ? 180
                                             : 0;
-}
-
-double median(std::vector<int> values) {
-  if (values.empty()) return NAN;
-  const auto middle = values.begin() + std::ssize(values) / 2;
-  std::nth_element(values.begin(), middle, values.end());
-  return *middle;
 }
 
 class Rate {
@@ -198,7 +193,8 @@ class FaceEvaluation {
       return confirms(degrees == 0 ? boxed : turnedInPlace(boxed, degrees), orientation);
     });
     verifiedFromHead_.add(confirms(head, face::kUpright));
-    const int margin = face_data::marginOf(label, picture.width, picture.height);
+    const sim::Picture verified = sim::evenSided(picture);  // as frameOf() cuts it
+    const int margin = face_data::marginOf(label, verified.width, verified.height);
     margins_.push_back(margin);
     if (std::abs(label.yaw) >= kTurnedYaw) turnedMargins_.push_back(margin);
     detected_.add(label, random_, [&](double degrees, int orientation) {
@@ -212,8 +208,8 @@ class FaceEvaluation {
   void print(Report& report) {
     verified_.print(report, "verify");
     verifiedFromHead_.print(report, "verify.recall.head");
-    report.add("faces", "verify.margin.median", median(margins_));
-    report.add("faces", "verify.margin.median.turned", median(turnedMargins_));
+    report.add("faces", "verify.margin.median", meters::median(margins_));
+    report.add("faces", "verify.margin.median.turned", meters::median(turnedMargins_));
     printFalseConfirmations(report);
     detected_.print(report, "detect");
     size_t falseFaces = 0;
@@ -265,7 +261,7 @@ class FaceEvaluation {
   Random random_{1};
   Recall verified_, detected_;
   Rate verifiedFromHead_;
-  std::vector<int> margins_, turnedMargins_;  // pixels from the box to the picture's edge
+  std::vector<double> margins_, turnedMargins_;  // pixels from the box to the frame's edge
 };
 
 }  // namespace

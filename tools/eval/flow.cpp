@@ -12,6 +12,7 @@
 #include "runtime/numeric.h"
 #include "sim/files/picture_file.h"
 #include "tools/eval/commands.h"
+#include "tools/meters/clock.h"
 
 namespace zelvorin::eval {
 namespace {
@@ -84,7 +85,7 @@ Call timedFlow(const denseflow::OwnedDFlow& handle, const PlanarImage& first, co
   float *u = nullptr, *v = nullptr;
   int status = denseflow::kDFlowOk;
   const double milliseconds =
-      millisecondsOf([&] { status = DFlow_Process(handle.get(), &first, &second, &u, &v, nullptr); });
+      meters::millisecondsOf([&] { status = DFlow_Process(handle.get(), &first, &second, &u, &v, nullptr); });
   if (status != denseflow::kDFlowOk) throw std::runtime_error("method " + std::to_string(method) + " refused");
   return {u, v, milliseconds};
 }

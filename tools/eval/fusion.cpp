@@ -62,6 +62,7 @@ void evaluateFusion(const Arguments& arguments, Report& report) {
     sim::addNearObject(scene, phone, kPair, scene.front().surface);
     measure(phone, scene, file.stem().string() + ".near", arguments, report);
   }
+  report.printMedian("gain");
 }
 
 }  // namespace zelvorin::eval

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "tools/meters/clock.h"
+
 namespace zelvorin::eval {
 namespace {
 
@@ -27,13 +29,21 @@ std::vector<std::filesystem::path> entriesIn(const std::filesystem::path& folder
 void Report::add(const std::string& caseName, const std::string& figure, double value) {
   printRow(caseName, figure, value);
   auto known = std::find_if(figures_.begin(), figures_.end(), [&](const Figure& f) { return f.name == figure; });
-  if (known == figures_.end()) known = figures_.insert(known, {figure});
-  known->sum += value;
-  ++known->count;
+  if (known == figures_.end()) known = figures_.insert(known, {figure, {}});
+  known->values.push_back(value);
 }
 
 void Report::printMeans() const {
-  for (const Figure& figure : figures_) printRow("mean", figure.name, figure.sum / figure.count);
+  for (const Figure& figure : figures_) {
+    double sum = 0;
+    for (const double value : figure.values) sum += value;
+    printRow("mean", figure.name, sum / static_cast<double>(figure.values.size()));
+  }
+}
+
+void Report::printMedian(const std::string& figure) const {
+  const auto known = std::find_if(figures_.begin(), figures_.end(), [&](const Figure& f) { return f.name == figure; });
+  if (known != figures_.end()) printRow("median", figure, meters::median(known->values));
 }
 
 std::vector<std::filesystem::path> foldersIn(const std::filesystem::path& folder) { return entriesIn(folder, true); }

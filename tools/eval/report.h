@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -13,23 +12,16 @@ class Report {
   void add(const std::string& caseName, const std::string& figure, double value);
   // One row per figure, whose case is `mean`.
   void printMeans() const;
+  // One row of the figure's median so far, whose case is `median`; none when the figure has no values.
+  void printMedian(const std::string& figure) const;
 
  private:
   struct Figure {
     std::string name;
-    double sum = 0;
-    int count = 0;
+    std::vector<double> values;
   };
   std::vector<Figure> figures_;
 };
-
-// The wall-clock milliseconds that call() takes.
-template <typename Call>
-double millisecondsOf(Call&& call) {
-  const auto start = std::chrono::steady_clock::now();
-  call();
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
 
 // The folders, or the files, directly inside a folder, sorted by name. Throws when there are none.
 std::vector<std::filesystem::path> foldersIn(const std::filesystem::path& folder);

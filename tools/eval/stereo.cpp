@@ -9,20 +9,22 @@
 #include <vector>
 
 #include "calib/disparity/disparity.h"
+#include "calib/rectify/context.h"
 #include "calib/rectify/remap.h"
 #include "runtime/bands.h"
 #include "runtime/block_cache.h"
 #include "runtime/thread_cache.h"
 #include "sim/files/picture_file.h"
 #include "tools/eval/commands.h"
+#include "tools/meters/clock.h"
 #include "tools/meters/resident_memory.h"
 
 namespace zelvorin::eval {
 namespace {
 
-constexpr int kMostDisparities = 120;  // the most that a frame ever searches
-constexpr int kNarrowRange = 30;       // disparities, as of a distant scene
-constexpr int kRangeMargin = 10;       // the driver distrusts disparities this near either end of its range
+constexpr int kMostDisparities = calib::kMaxRangeCount;      // the most that a frame ever searches
+constexpr int kNarrowRange = calib::kMinPerFrameRangeCount;  // the fewest, as for a distant scene
+constexpr int kRangeMargin = 10;  // the driver distrusts disparities this near either end of its range
 constexpr double kBadErrorPixels = 2;
 
 // What the driver is handed.
@@ -55,6 +57,7 @@ StereoScene readScene(const std::filesystem::path& folder) {
   return scene;
 }
 
+// The true range and a margin, widened to as many disparities as a frame searches at the least.
 calib::DisparitySearch searchFor(const StereoScene& scene) {
   uint8_t lowest = 255;
   uint8_t highest = 0;
@@ -62,8 +65,9 @@ calib::DisparitySearch searchFor(const StereoScene& scene) {
     if (value != 0) lowest = std::min(lowest, value);
     highest = std::max(highest, value);
   }
-  return {.minDisparity = static_cast<int>(std::floor(lowest / scene.truthPerPixel)) - kRangeMargin,
-          .maxDisparity = static_cast<int>(std::ceil(highest / scene.truthPerPixel)) + kRangeMargin};
+  const int least = static_cast<int>(std::floor(lowest / scene.truthPerPixel)) - kRangeMargin;
+  const int most = static_cast<int>(std::ceil(highest / scene.truthPerPixel)) + kRangeMargin;
+  return {.minDisparity = least, .maxDisparity = std::max(most, least + kNarrowRange - 1)};
 }
 
 // The truth is sampled, not averaged: a mean across an edge would be true of neither side.
@@ -216,7 +220,7 @@ double fastestCall(const calib::DisparityJob& job, Memory memory, int runs, Bloc
   double fastest = INFINITY;
   for (int run = 0; run < runs; ++run) {
     if (memory == Memory::kFresh) malloc_trim(0);
-    fastest = std::min(fastest, millisecondsOf([&] { estimate(job); }));
+    fastest = std::min(fastest, meters::millisecondsOf([&] { estimate(job); }));
   }
   return fastest;
 }

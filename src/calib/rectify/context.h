@@ -41,6 +41,8 @@ struct HomographyEstimate {
 
 // No pass searches more disparities.
 constexpr int kMaxRangeCount = 120;
+// Nor does one of the per-frame mode search fewer.
+constexpr int kMinPerFrameRangeCount = 30;
 
 // The best fit of the temporal mode; until there is one, the calibration as it stands.
 struct SavedEstimate {

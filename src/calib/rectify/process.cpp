@@ -10,7 +10,6 @@
 namespace zelvorin::calib {
 namespace {
 
-constexpr int kMinPerFrameRangeCount = 30;
 constexpr int kForcedMinDisparity = -30;
 
 // Two gray images of the rectified view in one block.
