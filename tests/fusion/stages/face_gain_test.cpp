@@ -70,6 +70,20 @@ TEST(FaceGain, RingsTheDifferenceByFivePixelsAndWatchesItWithinTheFace) {
   EXPECT_NE(regions.labelAt(15, 12), regions.labelAt(40, 35));
 }
 
+// The gain opens at most 499 regions. One beyond them lies in none, so that no track can drop it.
+TEST(FaceGain, OpensAtMost499Regions) {
+  // 25 x 20 dots, 12 pixels apart so that their rings do not touch.
+  const TestImage favoured = makeMask(300, 240, [](int x, int y) { return setIf(x % 12 == 6 && y % 12 == 6); });
+  const TestImage plain = flatMask(300, 240, 0);
+  FaceGain gain(kHeap);
+  ASSERT_EQ(copyIntoBuffer(favoured->luma(), gain.pixels), Status::kOk);
+  ASSERT_EQ(findFaceGain(plain->luma(), faceAt({0, 0, 299, 239}), gain), Status::kOk);
+  EXPECT_EQ(gain.regions.count, 499);
+  // Regions are met top row first, right to left: the last is the bottom row's leftmost.
+  EXPECT_EQ(gain.regions.labelAt(6, 234), 0);
+  EXPECT_GT(gain.regions.labelAt(18, 234), 0);
+}
+
 // Two gained regions: a dot, and a block to its right within the doubt of a track that moved beside the dot.
 TEST(FaceGain, DoubtsTheGainAroundAMovedTrackAndKeepsItFaintlyOutsideItsRegion) {
   const auto dot = [](int x, int y) { return x == 8 && y == 20; };
