@@ -169,6 +169,15 @@ TEST(Slots, CompactFromTheBackAndTranslateTheirCodes) {
   EXPECT_EQ(result.codes, (std::vector{10, 5, 4, 0, 2}));
   EXPECT_EQ(result.rects, (std::vector{oblong, oblong, squared, squared, squared}));
   EXPECT_EQ((std::array{table.slots[0].code, table.slots[1].code, table.slots[2].code}), (std::array{7, 3, 0}));
+
+  // A box of even sides is squared around the pixel right of and below its middle.
+  FaceSlotTable even(kHeap);
+  ASSERT_EQ(even.allocate(1), Status::kOk);
+  even.slots[0] = {{1, 0, 10, 21}, SlotStatus::kConfirmed, true, 16};
+  compactFaceSlots(even);
+  Faces one(1);
+  writeFaceResults(one.list, even);
+  EXPECT_EQ(one.rects[0], (FaceRect{1, 6, 11, 16}));
 }
 
 TEST(FaceEngine, ReloadCopiesGoodModelsAndKeepsTheOldOnesOtherwise) {

@@ -382,10 +382,17 @@ TEST(PriorSegmentation, AddsTheSlotsFaceColoursToTheSeedsAndTakesItsBackground) 
   fillPlane(skyOnly->plane().crop({0, 0, 60, kHeight}), kFace);
   fillPlane(skyOnly->plane().crop({300, 0, kWidth, kHeight}), kBackground);
   fillPlane(skyOnly->plane().crop({179, 99, 181, 101}), kBackground);
-  const Remembered slot(*image, skyOnly);
-  const OwnedMatrix mask = filledMatrix(kWidth, kHeight, 9);
-  ASSERT_EQ(segmentFaceWithPrior(kHeap, image.get(), &face, prior.get(), &slot.histograms, mask.get()), kOk);
-  EXPECT_TRUE(planesMatch(mask->plane(), cutWithPrior(*image, face, *prior, slot.histograms)->plane()));
+  // A slot that has seen a few pixels of skin as face and the rest of the skin as background: only the seed's count
+  // keeps the skin face.
+  const OwnedMatrix fewSkin = filledMatrix(kWidth, kHeight, 9);
+  fillPlane(fewSkin->plane().crop({140, 60, 220, 140}), kBackground);
+  fillPlane(fewSkin->plane().crop({178, 98, 181, 101}), kFace);
+  for (const OwnedMatrix* labels : {&skyOnly, &fewSkin}) {
+    const Remembered slot(*image, *labels);
+    const OwnedMatrix mask = filledMatrix(kWidth, kHeight, 9);
+    ASSERT_EQ(segmentFaceWithPrior(kHeap, image.get(), &face, prior.get(), &slot.histograms, mask.get()), kOk);
+    EXPECT_TRUE(planesMatch(mask->plane(), cutWithPrior(*image, face, *prior, slot.histograms)->plane()));
+  }
 }
 
 }  // namespace
