@@ -152,9 +152,9 @@ TEST(Disparity, PerFrameModeMatchesItsStagesRunInTurn) {
   const struct {
     int orientation, minDisparity, maxDisparity;
     double shift;  // 0: three flat surfaces of noise at whole disparities
-  } cases[] = {{0, -12, 19, 0},    {1, -12, 19, 0},   {2, -12, 19, 0}, {3, -12, 19, 0},  {0, -12, 19, 5.3},
-               {1, -12, 19, -4.6}, {3, -12, 19, 7.7}, {0, -2, 1, 0.6}, {1, -2, 1, -1.3}, {3, -2, 1, 0.45},
-               {2, -2, 2, 1.7}};
+  } cases[] = {{0, -12, 19, 0},   {1, -12, 19, 0},    {2, -12, 19, 0},   {3, -12, 19, 0},
+               {0, -12, 19, 5.3}, {1, -12, 19, -4.6}, {3, -12, 19, 7.7}, {0, -2, 1, 0.6},
+               {1, -2, 1, -1.3},  {3, -2, 1, 0.45},   {2, -2, 2, 1.7}};
   for (const auto& c : cases) {
     Pair pair(110, 97, 3, c.orientation);
     pair.job.search.minDisparity = c.minDisparity;

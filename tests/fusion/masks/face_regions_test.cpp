@@ -61,9 +61,7 @@ TEST(BlockAlignment, ReconcilesTheFacesWithTheSeam) {
     EXPECT_EQ(faces.rects[0], (InclusiveRect{10, 10, 30, 30}));
     const auto isKept = [&](int x, int y) { return otherRegion.contains(x, y) || (c.faceKept && face.contains(x, y)); };
     EXPECT_TRUE(maskIs(regions->luma(), [&](int x, int y) { return setIf(isKept(x, y)); }));
-    EXPECT_TRUE(maskIs(seam->luma(), [&](int x, int y) {
-      return isRejected(x, y) ? 0 : isKept(x, y) ? 255 : 128;
-    }));
+    EXPECT_TRUE(maskIs(seam->luma(), [&](int x, int y) { return isRejected(x, y) ? 0 : isKept(x, y) ? 255 : 128; }));
   }
 }
 
