@@ -52,7 +52,7 @@ std::vector<int> bruteForceDetailRow(ConstMask source, int y) {
 
 // Bright noise takes the sums of squares past 2^24, where the float totals round; specks on black saturate the
 // output.
-TEST(DetailFilter, MatchesItsDefinition) {
+TEST(DetailFilter, MatchesABruteForceSum) {
   const TestImage textured = makeMask(53, 43, [texture = WaveTexture()](int x, int y) {
     return static_cast<int>(x < 20 ? 240 + texture(x, y) / 20 : texture(x, y));
   });
