@@ -15,6 +15,8 @@
 namespace zelvorin::align {
 namespace {
 
+using test::Dot;
+using test::dotImage;
 using test::randomImage;
 using test::TestImage;
 
@@ -253,22 +255,18 @@ TEST(Extraction, AdaptsTheThresholdToTheTargetCount) {
 // Contrasts, each given to so many dots.
 using DotCounts = std::vector<std::pair<int, int>>;
 
-// Single bright pixels on black, 8 pixels apart within `area`, row after row. A dot is a corner at every threshold
-// below its brightness.
-TestImage dotImage(int width, int height, const DotCounts& dots, ImageRect area = {24, 24, 280, 280}) {
-  TestImage image(width, height);
-  image.fill(0);
-  int placed = 0;
+// Dots 8 pixels apart within `area`, row after row, as many of each contrast as `dots` says.
+std::vector<Dot> dotsInRows(const DotCounts& dots, ImageRect area = {24, 24, 280, 280}) {
+  std::vector<Dot> placed;
+  const int columns = (area.right - area.left + 7) / 8;
   for (auto [contrast, count] : dots) {
-    for (int i = 0; i < count; ++i, ++placed) {
-      const int columns = (area.right - area.left + 7) / 8;
-      const int x = area.left + placed % columns * 8;
-      const int y = area.top + placed / columns * 8;
-      EXPECT_LT(y, area.bottom);
-      image->luma().at(x, y) = static_cast<uint8_t>(contrast);
+    for (int i = 0; i < count; ++i) {
+      const int at = static_cast<int>(placed.size());
+      placed.push_back({area.left + at % columns * 8, area.top + at / columns * 8, static_cast<uint8_t>(contrast)});
+      EXPECT_LT(placed.back().y, area.bottom);
     }
   }
-  return image;
+  return placed;
 }
 
 int cornersAt(const DotCounts& dots, int threshold) {
@@ -304,31 +302,36 @@ TEST(Extraction, SearchesTheThresholdForEachImage) {
     ladder.push_back({contrast, 2});
     sparseLadder.push_back({contrast, 1});
   }
+  // With enough corners at 25 not to start over, the second image lowers from there and stops at 10.
+  DotCounts fromRaised = second;
+  fromRaised.push_back({200, 20});
   struct Case {
     DotCounts first;
     int target;
+    DotCounts second;
   };
   const Case cases[] = {
-      {ladder, 75},                                    // lowered to 11
-      {sparseLadder, 75},                              // lowered as far as it goes
-      {{{200, 10}, {18, 5}, {15, 10}, {12, 10}}, 75},  // 25 at 14 are enough
-      {{{200, 10}, {18, 5}, {15, 9}, {12, 10}}, 75},   // 24 are not
-      {{{200, 100}, {23, 25}}, 75},                    // 125 at 20 are not too many
-      {{{200, 90}, {26, 5}, {25, 5}, {23, 26}}, 75},   // 126 are
-      {{{200, 29}, {23, 100}}, 75},                    // too few after raising: the search starts over
-      {{{200, 30}, {23, 100}}, 75},                    // enough
-      {{{200, 30}, {23, 100}, {17, 40}}, 150},         // starts over, and lowers from there
+      {ladder, 75, second},                                    // lowered to 11
+      {sparseLadder, 75, second},                              // lowered as far as it goes
+      {{{200, 10}, {18, 5}, {15, 10}, {12, 10}}, 75, second},  // 25 at 14 are enough
+      {{{200, 10}, {18, 5}, {15, 9}, {12, 10}}, 75, second},   // 24 are not
+      {{{200, 100}, {23, 25}}, 75, second},                    // 125 at 20 are not too many
+      {{{200, 90}, {26, 5}, {25, 5}, {23, 26}}, 75, second},   // 126 are
+      {{{200, 29}, {23, 100}}, 75, second},                    // too few after raising: the search starts over
+      {{{200, 30}, {23, 100}}, 75, second},                    // enough
+      {{{200, 30}, {23, 100}, {17, 40}}, 150, second},         // starts over, and lowers from there
+      {{{200, 120}, {23, 100}}, 150, fromRaised},              // raised to 25
   };
-  for (const auto& [first, target] : cases) {
+  for (const auto& [first, target, secondDots] : cases) {
     SCOPED_TRACE(testing::Message() << cornersAt(first, 20) << " corners at 20, target " << target);
     FeaturesOfPair features;
-    ASSERT_EQ(
-        detectAndDescribe(kHeap, *dotImage(300, 300, first), *dotImage(300, 300, second), {0, 0}, target, features),
-        Status::kOk);
+    ASSERT_EQ(detectAndDescribe(kHeap, *dotImage(300, 300, dotsInRows(first)),
+                                *dotImage(300, 300, dotsInRows(secondDots)), {0, 0}, target, features),
+              Status::kOk);
     int threshold = 20;
     EXPECT_EQ(features.images[0].keypoints.count(), searchThreshold(first, target, threshold));
-    EXPECT_EQ(features.firstCountOfSecond, cornersAt(second, threshold));
-    EXPECT_EQ(features.images[1].keypoints.count(), searchThreshold(second, target, threshold));
+    EXPECT_EQ(features.firstCountOfSecond, cornersAt(secondDots, threshold));
+    EXPECT_EQ(features.images[1].keypoints.count(), searchThreshold(secondDots, target, threshold));
   }
 }
 
@@ -347,12 +350,12 @@ TEST(Extraction, TakesItsTargetAndLimitFromTheWidth) {
     // All in the first band, which is 770 rows high.
     const ImageRect top{24, 24, 144, 100};
     const ImageRect bottom{24, 700, 168, 750};
-    TestImage first = dotImage(width, 3000, {{18, faint}}, top);
-    const TestImage far = dotImage(width, 3000, {{200, strong}}, bottom);
+    TestImage first = dotImage(width, 3000, dotsInRows({{18, faint}}, top));
+    const TestImage far = dotImage(width, 3000, dotsInRows({{200, strong}}, bottom));
     for (int y = bottom.top; y < bottom.bottom; ++y) {
       std::copy_n(far->luma().row(y), width, first->luma().row(y));
     }
-    const TestImage second = dotImage(width, 3000, {{200, faint}}, top);
+    const TestImage second = dotImage(width, 3000, dotsInRows({{200, faint}}, top));
     MatchList list;
     ASSERT_EQ(createMatchList(kHeap, list, 2000, width, 3000, 7), Status::kOk);
     EXPECT_EQ(extractFeaturesParallel(kHeap, *first, *second, list), matches > 4 ? Status::kOk : Status::kUnsupported);
