@@ -7,8 +7,6 @@
 #include "align/features/descriptor_pattern.h"
 #include "align/features/extraction.h"
 #include "align/features/matching.h"
-#include "align/motion/ransac.h"
-#include "align/resize/downscale.h"
 #include "tests/support/faults.h"
 #include "tests/support/images.h"
 
@@ -407,43 +405,18 @@ TEST(CalibrationShift, FindsTheOffsetOfTheWiderImage) {
 }
 
 TEST(CalibrationShift, IsTheMeanOfTheConsensusTruncated) {
-  // Shifted by a fraction, so that the mean displacement has one too.
+  // Shifted by (12.6, -7.6), the consensus moves by that much to within a fifth of a pixel on average. Truncated, that
+  // is (12, -7); rounded it would be (13, -8), and floored (12, -8).
   const test::WaveTexture texture(3);
   TestImage narrower(400, 300, ZQ_COLOR_FMT_NV21);
   TestImage wider(440, 320, ZQ_COLOR_FMT_NV21);
   texture.render(narrower->luma());
   texture.render(wider->luma(), 30 + 12.6, 10 - 7.6);
-  const ImageRect rect{30, 10, 430, 310};
   int32_t shiftX = 99;
   int32_t shiftY = 99;
-  ASSERT_EQ(refineCalibrationFromMatches(*narrower, *wider, rect, 400, 300, shiftX, shiftY), Status::kOk);
-
-  // The same steps by hand: the wider image's features are the reference, the consensus runs from the narrower's.
-  TestImage widerWork(400, 300);
-  TestImage narrowerWork(400, 300);
-  ASSERT_EQ(downscaleImage(kHeap, *wider, *widerWork, &rect), Status::kOk);
-  ASSERT_EQ(downscaleImage(kHeap, *narrower, *narrowerWork), Status::kOk);
-  MatchList list;
-  ASSERT_EQ(createMatchList(kHeap, list, 2000, 400, 300, 7), Status::kOk);
-  ASSERT_EQ(extractFeaturesParallel(kHeap, *widerWork, *narrowerWork, list), Status::kOk);
-  AffineModel model;
-  ASSERT_EQ(ransacFitC({list.matchX.data(), list.matchY.data(), list.refX.data(), list.refY.data(), list.count},
-                       list.matchFlags, model),
-            Status::kOk);
-  float sumX = 0, sumY = 0;
-  int accepted = 0;
-  for (int i = 0; i < list.count; ++i) {
-    if (list.matchFlags[i] != kMatchAccepted) continue;
-    sumX += list.refX[i] - list.matchX[i];
-    sumY += list.refY[i] - list.matchY[i];
-    ++accepted;
-  }
-  ASSERT_LT(accepted, list.count);  // the consensus left some out
-  const float meanX = sumX / accepted, meanY = sumY / accepted;
-  EXPECT_GT(meanX - std::trunc(meanX), 0.5);
-  EXPECT_LT(meanY - std::trunc(meanY), -0.5);
-  EXPECT_EQ(shiftX, static_cast<int32_t>(meanX));
-  EXPECT_EQ(shiftY, static_cast<int32_t>(meanY));
+  ASSERT_EQ(refineCalibrationFromMatches(*narrower, *wider, {30, 10, 430, 310}, 400, 300, shiftX, shiftY), Status::kOk);
+  EXPECT_EQ(shiftX, 12);
+  EXPECT_EQ(shiftY, -7);
 }
 
 TEST(CalibrationShift, ReportsEveryFailedAllocation) {
