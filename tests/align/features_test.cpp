@@ -336,7 +336,7 @@ TEST(Extraction, SearchesTheThresholdForEachImage) {
 TEST(Extraction, TakesItsTargetAndLimitFromTheWidth) {
   struct Case {
     int width;
-    int strong;  // dots that every threshold finds, too far from any of the second image to match
+    int strong;  // dots that every threshold finds, unlike any of the second image and so unmatched
     int faint;   // dots found only below the first threshold, and matched
     int matches;
   };
@@ -345,17 +345,26 @@ TEST(Extraction, TakesItsTargetAndLimitFromTheWidth) {
        {Case{650, 98, 110, 100}, Case{650, 100, 110, 0}, Case{650, 102, 110, 0}, Case{649, 24, 110, 50},
         Case{649, 26, 110, 0}, Case{649, 0, 110, 50}, Case{650, 0, 110, 100}, Case{650, 0, 7, 0}, Case{650, 0, 8, 8}}) {
     SCOPED_TRACE(testing::Message() << width << " wide, " << strong << " strong");
-    // All in the first band, which is 770 rows high.
-    const ImageRect top{24, 24, 144, 100};
-    const ImageRect bottom{24, 700, 168, 750};
-    TestImage first = dotImage(width, 3000, dotsInRows({{18, faint}}, top));
-    const TestImage far = dotImage(width, 3000, dotsInRows({{200, strong}}, bottom));
-    for (int y = bottom.top; y < bottom.bottom; ++y) {
-      std::copy_n(far->luma().row(y), width, first->luma().row(y));
+    // All in the first band, above the rows that the second one searches. The strong dots lie on a ramp, too gentle for
+    // corners, that sets their descriptors far from those of dots on black; their rows lie too far apart to show in
+    // each other's.
+    constexpr int kHeight = 560;
+    std::vector<Dot> dots = dotsInRows({{18, faint}}, {24, 24, 624, 40});
+    for (int row = 0; row * 75 < strong; ++row) {
+      for (Dot dot : dotsInRows({{200, std::min(strong - row * 75, 75)}}, {24, 80 + 24 * row, 624, 88 + 24 * row})) {
+        dots.push_back(dot);
+      }
     }
-    const TestImage second = dotImage(width, 3000, dotsInRows({{200, faint}}, top));
+    TestImage first = dotImage(width, kHeight, dots);
+    for (int y = 56; y < 150; ++y) {
+      for (int x = 0; x < width; ++x) {
+        uint8_t& pixel = first->luma().at(x, y);
+        if (pixel == 0) pixel = static_cast<uint8_t>(2 * (y - 56));
+      }
+    }
+    const TestImage second = dotImage(width, kHeight, dotsInRows({{200, faint}}, {24, 24, 624, 40}));
     MatchList list;
-    ASSERT_EQ(createMatchList(kHeap, list, 2000, width, 3000, 7), Status::kOk);
+    ASSERT_EQ(createMatchList(kHeap, list, 2000, width, kHeight, 7), Status::kOk);
     EXPECT_EQ(extractFeaturesParallel(kHeap, *first, *second, list), matches > 4 ? Status::kOk : Status::kUnsupported);
     EXPECT_EQ(list.count, matches);
   }
