@@ -345,24 +345,37 @@ TEST(Extraction, TakesItsTargetAndLimitFromTheWidth) {
        {Case{650, 98, 110, 100}, Case{650, 100, 110, 0}, Case{650, 102, 110, 0}, Case{649, 24, 110, 50},
         Case{649, 26, 110, 0}, Case{649, 0, 110, 50}, Case{650, 0, 110, 100}, Case{650, 0, 7, 0}, Case{650, 0, 8, 8}}) {
     SCOPED_TRACE(testing::Message() << width << " wide, " << strong << " strong");
-    // All in the first band, above the rows that the second one searches. The strong dots lie on a ramp, too gentle for
-    // corners, that sets their descriptors far from those of dots on black; their rows lie too far apart to show in
-    // each other's.
+    // The dots that count lie in the first band, above the rows that the second one searches. The strong dots lie on a
+    // ramp, too gentle for corners, that sets their descriptors far from those of dots on black; their rows lie too far
+    // apart to show in each other's. Where the number of features is not in question, the other bands get as many dots
+    // of both kinds as settle their search at once.
     constexpr int kHeight = 560;
-    std::vector<Dot> dots = dotsInRows({{18, faint}}, {24, 24, 624, 40});
-    for (int row = 0; row * 75 < strong; ++row) {
-      for (Dot dot : dotsInRows({{200, std::min(strong - row * 75, 75)}}, {24, 80 + 24 * row, 624, 88 + 24 * row})) {
-        dots.push_back(dot);
+    std::vector<Dot> firstDots = dotsInRows({{18, faint}}, {24, 24, 624, 40});
+    std::vector<Dot> secondDots = dotsInRows({{200, faint}}, {24, 24, 624, 40});
+    std::vector<int> ramps;
+    const auto addOnRamp = [&](int count, int top) {
+      for (int row = 0; row * 75 < count; ++row) {
+        const ImageRect area{24, top + 24 * row, 624, top + 24 * row + 8};
+        for (Dot dot : dotsInRows({{200, std::min(count - row * 75, 75)}}, area)) firstDots.push_back(dot);
+      }
+      ramps.push_back(top - 24);
+    };
+    addOnRamp(strong, 80);
+    for (int top : {180, 320, 460}) {
+      if (faint < 100) break;
+      addOnRamp(110, top);
+      for (Dot dot : dotsInRows({{200, 110}}, {24, top, 624, top + 16})) secondDots.push_back(dot);
+    }
+    TestImage first = dotImage(width, kHeight, firstDots);
+    for (int top : ramps) {
+      for (int y = top; y < top + 72; ++y) {
+        for (int x = 0; x < width; ++x) {
+          uint8_t& pixel = first->luma().at(x, y);
+          if (pixel == 0) pixel = static_cast<uint8_t>(2 * (y - top));
+        }
       }
     }
-    TestImage first = dotImage(width, kHeight, dots);
-    for (int y = 56; y < 150; ++y) {
-      for (int x = 0; x < width; ++x) {
-        uint8_t& pixel = first->luma().at(x, y);
-        if (pixel == 0) pixel = static_cast<uint8_t>(2 * (y - 56));
-      }
-    }
-    const TestImage second = dotImage(width, kHeight, dotsInRows({{200, faint}}, {24, 24, 624, 40}));
+    const TestImage second = dotImage(width, kHeight, secondDots);
     MatchList list;
     ASSERT_EQ(createMatchList(kHeap, list, 2000, width, kHeight, 7), Status::kOk);
     EXPECT_EQ(extractFeaturesParallel(kHeap, *first, *second, list), matches > 4 ? Status::kOk : Status::kUnsupported);
