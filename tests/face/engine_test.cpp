@@ -141,6 +141,7 @@ TEST(Hits, MergeWithTheLatestSimilarOne) {
   EXPECT_TRUE(faceRectsSimilar({.x = 100, .size = 29}, {.x = 105, .size = 35}));  // 8, a quarter of 35, apart
   EXPECT_FALSE(faceRectsSimilar({.x = 100, .size = 29}, {.x = 106, .size = 35}));
   EXPECT_FALSE(faceRectsSimilar({.x = 8, .y = 8, .size = 29}, {.size = 44}));
+  EXPECT_TRUE(faceRectsSimilar({.x = 7, .y = 7, .size = 29}, {.size = 42}));   // on the same centre
   EXPECT_FALSE(faceRectsSimilar({.x = 7, .y = 7, .size = 29}, {.size = 43}));  // one and a half times 29, rounded down
 
   const OwnedFaceEngine engine = makeEngine();
@@ -169,6 +170,15 @@ TEST(Slots, CompactFromTheBackAndTranslateTheirCodes) {
   EXPECT_EQ(result.codes, (std::vector{10, 5, 4, 0, 2}));
   EXPECT_EQ(result.rects, (std::vector{oblong, oblong, squared, squared, squared}));
   EXPECT_EQ((std::array{table.slots[0].code, table.slots[1].code, table.slots[2].code}), (std::array{7, 3, 0}));
+
+  // A box of even sides is squared around the pixel right of and below its middle.
+  FaceSlotTable even(kHeap);
+  ASSERT_EQ(even.allocate(1), Status::kOk);
+  even.slots[0] = {{1, 0, 10, 21}, SlotStatus::kConfirmed, true, 16};
+  compactFaceSlots(even);
+  Faces one(1);
+  writeFaceResults(one.list, even);
+  EXPECT_EQ(one.rects[0], (FaceRect{1, 6, 11, 16}));
 }
 
 TEST(FaceEngine, ReloadCopiesGoodModelsAndKeepsTheOldOnesOtherwise) {

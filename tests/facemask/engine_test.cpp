@@ -141,6 +141,57 @@ TEST_F(MaskEngine, FindsTheFaceByEachSetOfLandmarks) {
   }
 }
 
+// One face without landmarks through the driver's steps, with the scale-back into the caller's mask written out.
+void maskOfOneFace(const FaceMaskImage& image, const ImageRect& rect, int roll, Plane<uint8_t> into) {
+  const bool sideways = (roll >= 46 && roll <= 134) || (roll >= 226 && roll <= 314);
+  const int size = sideways ? rect.bottom - rect.top : rect.right - rect.left;
+  const float ratio = static_cast<float>(image.width) / static_cast<float>(into.width);
+  ImageRect box;
+  float scale = 0;
+  OwnedMaskImage crop(kHeap);
+  EXPECT_EQ(faceCropBox(&rect, roll, image.width, image.height, 15, &box), kOk);
+  EXPECT_EQ(faceCropScale(&box, size, roll, &scale, 0, ratio), kOk);
+  EXPECT_EQ(cropFaceImage(kHeap, &image, &box, crop.get(), scale), kOk);
+  const auto shrink = [&](int corner, int from) { return static_cast<int>((corner - from) / scale); };
+  const FaceCropInfo face = {{shrink(rect.left, box.left), shrink(rect.top, box.top), shrink(rect.right, box.left),
+                              shrink(rect.bottom, box.top)},
+                             roll};
+  const OwnedMatrix faceMask = filledMatrix(crop->width, crop->height);
+  EXPECT_EQ(segmentFace(kHeap, crop.get(), &face, faceMask.get(), SegmentMode::kPerFrame), kOk);
+
+  const auto toMask = [&](int corner) { return static_cast<int>(static_cast<double>(corner / ratio) + 0.5); };
+  const int left = toMask(box.left), right = toMask(box.right), top = toMask(box.top), bottom = toMask(box.bottom);
+  const int step = static_cast<int>(1024.0f / (static_cast<float>(right - left) / static_cast<float>(crop->width)));
+  const int c0 = std::clamp(left, 0, into.width - 1), c1 = std::clamp(right, 0, into.width);
+  const int r0 = std::clamp(top, 0, into.height - 1), r1 = std::clamp(bottom, 0, into.height);
+  for (int k = 0; k < r1 - r0 && (512 + k * step) >> 10 < crop->height; ++k) {
+    for (int j = 0; j < c1 - c0 && (512 + j * step) >> 10 < crop->width; ++j) {
+      uint8_t& pixel = into.at(c0 + j, r0 + k);
+      pixel = std::max(pixel, faceMask->row((512 + k * step) >> 10)[(512 + j * step) >> 10]);
+    }
+  }
+}
+
+// A face a little wider than high, so that its roll decides which side is its size, and a mask 1.0667 times smaller
+// than the image, so that the box's corners fall between mask pixels.
+TEST(MaskEngineDriver, CropsShrinksSegmentsAndScalesBackEachFace) {
+  OwnedFaceMaskEngine engine = createEngine();
+  for (const int roll : {0, 14, 15, 345, 346, 75, 76, 45, 46, 134, 135, 225, 226, 314, 315}) {
+    SCOPED_TRACE(roll);
+    const Head head = {{160, 160}, 120, roll};
+    const Portrait portrait({head});
+    ImageRect rect = {100, 110, 220, 210};
+    int64_t rolls[] = {roll};
+    const MaskFaceList faces = {&rect, rolls, nullptr, 1};
+    std::vector<uint8_t> pixels(303 * 300, 7), expected(303 * 300, 0);
+    MaskBuffer mask = {pixels.data(), 303, 300, 300};
+    ASSERT_EQ(FaceMaskEngine_ProcessFaces(engine.get(), portrait.get(), &faces, &mask), kOk);
+    maskOfOneFace(*portrait, rect, roll, {expected.data(), 300, 300, 303});
+    EXPECT_GT(std::ranges::count(expected, 255), 5000);
+    EXPECT_EQ(pixels, expected);
+  }
+}
+
 TEST_F(MaskEngine, ReadsEveryFrameFormatAndTreatsCbAndCrAlike) {
   const Head head = {{150, 141}, 131};
   for (const MaskFormat format : {kPacked422, kPlanar420, kSemi422, kPlanar422, kNv12}) {
@@ -264,6 +315,8 @@ TEST(SegmentFace, TheForeheadRegrowsOnAStraightFaceInThePerFrameMode) {
   };
   EXPECT_GT(foreheadPixels(14, SegmentMode::kPerFrame), 300);
   EXPECT_EQ(foreheadPixels(15, SegmentMode::kPerFrame), 0);
+  EXPECT_EQ(foreheadPixels(345, SegmentMode::kPerFrame), 0);
+  EXPECT_GT(foreheadPixels(346, SegmentMode::kPerFrame), 300);
   EXPECT_EQ(foreheadPixels(0, SegmentMode::kBatch), 0);
 }
 
@@ -304,8 +357,10 @@ void regrowForehead(const FaceMaskImage& crop, const FaceCropInfo& face, const M
   }
 }
 
-// The stages of the segmentation of a face without landmarks, each tested on its own, in their order and with their
-// limits.
+// The stages of the segmentation of a face without landmarks, in their order and with their limits. It calls the same
+// stages as the engine, so it checks only their order, that no shape prior is built without landmarks, and the limits
+// passed between them: the 5 x 5 re-threshold below 100 and above 130, the piece below the main one, the holes filled
+// and the closing of radius 1. Each stage is checked on its own in its own tests.
 OwnedMatrix segmentInStages(const FaceMaskImage& crop, const FaceCropInfo& face) {
   OwnedMatrix mask = filledMatrix(crop.width, crop.height);
   EXPECT_EQ(buildFaceSeed(&crop, &face, mask.get()), kOk);

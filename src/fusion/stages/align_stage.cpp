@@ -28,8 +28,7 @@ Status fitMotion(FusionEngine& engine, MotionFit& fit, align::MatchList& list, c
 
 Status trackAlongFlow(FusionEngine& engine, const PlanarImage& narrower, const PlanarImage& outView) {
   align::MatchList& list = engine.matchList;
-  RETURN_IF_FAILED(
-      align::createMatchList(engine.mem, list, kMaxTracks, outView.width, outView.height, kCoarseGridShift));
+  RETURN_IF_FAILED(createTrackList(engine.mem, list, outView, TrackGrid::kCoarse));
   const Status status = align::featureTrackerTrackWithFlow(engine.tracker.get(), narrower, engine.flowMapX.view(),
                                                            engine.flowMapY.view(), list, engine.lutRef);
   return failed(status) || list.count == 0 ? failAlignment(engine, status) : Status::kOk;
@@ -39,7 +38,7 @@ Status trackAlongFlow(FusionEngine& engine, const PlanarImage& narrower, const P
 // of the flow, before the coarse fit sees them.
 Status removeFineMotion(FusionEngine& engine, const PlanarImage& outView) {
   align::MatchList fine;
-  RETURN_IF_FAILED(align::createMatchList(engine.mem, fine, kMaxTracks, outView.width, outView.height, kFineGridShift));
+  RETURN_IF_FAILED(createTrackList(engine.mem, fine, outView, TrackGrid::kFine));
   RETURN_IF_FAILED(align::copyMatchList(fine, engine.matchList));
   RETURN_IF_FAILED(fitMotion(engine, align::fitMatchMotionB, fine, outView));
 
@@ -75,11 +74,19 @@ Status alignStage(FusionEngine& engine, const PlanarImage& narrower, const Plana
 
   RETURN_IF_FAILED(filterTracks(engine, narrower, outView));
   RETURN_IF_FAILED(checkTracksBackwards(engine, narrower));
-  RETURN_IF_FAILED(
-      validatePoints(engine.matchList, trackMapOf(*engine.contrastMask, outView), engine.disparitySpread() / 4));
+  RETURN_IF_FAILED(gradeTracksOnContrast(engine, outView));
 
   align::subtractGridMotion(outView.bounds(), engine.flowMapX.view(), engine.flowMapY.view(), engine.matchList);
   return Status::kOk;
+}
+
+Status createTrackList(MemHandle mem, align::MatchList& list, const PlanarImage& outView, TrackGrid grid) {
+  const int shift = grid == TrackGrid::kCoarse ? kCoarseGridShift : kFineGridShift;
+  return align::createMatchList(mem, list, kMaxTracks, outView.width, outView.height, shift);
+}
+
+Status gradeTracksOnContrast(FusionEngine& engine, const PlanarImage& outView) {
+  return validatePoints(engine.matchList, trackMapOf(*engine.contrastMask, outView), engine.disparitySpread() / 4);
 }
 
 Status filterTracks(FusionEngine& engine, const PlanarImage& narrower, const PlanarImage& outView) {

@@ -11,10 +11,23 @@ namespace zelvorin::fusion {
 // kOutOfMemory when memory runs out; the metadata notes that too where it ran out inside a motion fit.
 Status alignStage(FusionEngine& engine, const PlanarImage& narrower, const PlanarImage& outView);
 
+// The grids of the motion fields that the stage fits to the tracks.
+enum class TrackGrid {
+  kCoarse,  // of the frame's matchList, which the later stages read: a vertex every 128 crop pixels
+  kFine,    // of a textured frame's first fit: a vertex every 32
+};
+
+// Creates `list` empty, with room for the most tracks that the stage takes, for the crop `outView` and that grid.
+Status createTrackList(MemHandle mem, align::MatchList& list, const PlanarImage& outView, TrackGrid grid);
+
 // The part of the stage between the motion fits and the backward check: rejects the undecided tracks of matchList on
 // even flow, the more readily the less depth the frame has, and counts the usable ones. `narrower` and `outView` give
 // only their sizes.
 Status filterTracks(FusionEngine& engine, const PlanarImage& narrower, const PlanarImage& outView);
+
+// The part of the stage after the backward check: the accepted tracks of matchList within a quarter of the disparity
+// spread of a set pixel of contrastMask stay accepted only when they are strong corners that matched well.
+Status gradeTracksOnContrast(FusionEngine& engine, const PlanarImage& outView);
 
 // After the stage: a softly textured frame with depth and fewer than kManyTracks tracks becomes kFewTracks.
 void reclassifyByTrackCount(FusionEngine& engine);

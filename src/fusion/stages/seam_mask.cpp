@@ -37,16 +37,10 @@ void clearUnusablePixels(FusionEngine& engine) {
                engine.flowVarMap->luma());
 }
 
-// Where the cut that favours the faces differs from the plain one.
-struct FaceGain {
-  explicit FaceGain(MemHandle mem) : pixels(mem), watched(mem), regions(createBlobSet(mem, kGainCapacity)) {}
+}  // namespace
 
-  PlaneBuffer<uint8_t> pixels;   // set where they differ, kMaskRing nearby
-  PlaneBuffer<uint8_t> watched;  // of both, what lies at the height of a face's eyes
-  BlobSet regions;               // of both
-};
+FaceGain::FaceGain(MemHandle mem) : pixels(mem), watched(mem), regions(createBlobSet(mem, kGainCapacity)) {}
 
-// `gain.pixels` comes in as the cut that favours the faces.
 Status findFaceGain(ConstMask plainCut, const FaceBlock& faces, FaceGain& gain) {
   const auto differ = [](uint8_t favoured, uint8_t plain) { return std::abs(favoured - plain); };
   updatePixels(gain.pixels.view(), differ, plainCut);
@@ -58,16 +52,6 @@ Status findFaceGain(ConstMask plainCut, const FaceBlock& faces, FaceGain& gain) 
   return Status::kOk;
 }
 
-struct FaceTracks {
-  int count = 0;
-  int inliers = 0;
-  bool anyMoved = false;
-
-  bool unreliable() const { return inliers <= 4 && 10 * inliers < count; }
-};
-
-// Goes through the tracks on the watched pixels. One that moved casts doubt on the gain around it, and marks its region
-// to be dropped. What counts as moved, and how far the doubt reaches, go by the first face's width.
 FaceTracks checkTracksOnGain(const FusionEngine& engine, int cropWidth, FaceGain& gain) {
   const InclusiveRect& face = engine.frame.wider.faces.rects[0];
   const int faceWidth = saturate<int32_t>(int64_t{face.right} - face.left);
@@ -98,7 +82,6 @@ FaceTracks checkTracksOnGain(const FusionEngine& engine, int cropWidth, FaceGain
   return found;
 }
 
-// Doubted pixels count, faintly, only in the regions that no moved track lies in. The faces then follow the seam.
 Status mergeFaceGain(FaceGain& gain, Mask seam, Mask faceRegions) {
   const Mask kept = gain.watched.view();
   compactBlobs(gain.regions);
@@ -112,8 +95,6 @@ Status mergeFaceGain(FaceGain& gain, Mask seam, Mask faceRegions) {
   updatePixels(faceRegions, follow, seam);
   return Status::kOk;
 }
-
-}  // namespace
 
 Status cutSeamMask(const FusionEngine& engine, Mask mask) {
   return graphCutSeamMaskScaled(engine.mem, engine.refWork->luma(), engine.alignedWork->luma(), mask, mask,

@@ -337,7 +337,9 @@ struct Remembered {
 };
 
 // The cut of the band around the prior's outline, with the face colours of the seed and of the slot together and the
-// background colours of the slot alone.
+// background colours of the slot alone. It calls the same stages as the segmentation, in the same order, so it checks
+// only how the colours are joined and that the prior, not the seed, becomes the trimap; the seed, the band, the graph
+// and the clean-up are checked on their own in the segmentation tests.
 OwnedMatrix cutWithPrior(const FaceMaskImage& image, const FaceCropInfo& face, const MaskMatrix& prior,
                          const LabelCubeHistograms& slot) {
   OwnedLabelCubeHistograms colours(kHeap);
@@ -382,10 +384,17 @@ TEST(PriorSegmentation, AddsTheSlotsFaceColoursToTheSeedsAndTakesItsBackground) 
   fillPlane(skyOnly->plane().crop({0, 0, 60, kHeight}), kFace);
   fillPlane(skyOnly->plane().crop({300, 0, kWidth, kHeight}), kBackground);
   fillPlane(skyOnly->plane().crop({179, 99, 181, 101}), kBackground);
-  const Remembered slot(*image, skyOnly);
-  const OwnedMatrix mask = filledMatrix(kWidth, kHeight, 9);
-  ASSERT_EQ(segmentFaceWithPrior(kHeap, image.get(), &face, prior.get(), &slot.histograms, mask.get()), kOk);
-  EXPECT_TRUE(planesMatch(mask->plane(), cutWithPrior(*image, face, *prior, slot.histograms)->plane()));
+  // A slot that has seen a few pixels of skin as face and the rest of the skin as background: only the seed's count
+  // keeps the skin face.
+  const OwnedMatrix fewSkin = filledMatrix(kWidth, kHeight, 9);
+  fillPlane(fewSkin->plane().crop({140, 60, 220, 140}), kBackground);
+  fillPlane(fewSkin->plane().crop({178, 98, 181, 101}), kFace);
+  for (const OwnedMatrix* labels : {&skyOnly, &fewSkin}) {
+    const Remembered slot(*image, *labels);
+    const OwnedMatrix mask = filledMatrix(kWidth, kHeight, 9);
+    ASSERT_EQ(segmentFaceWithPrior(kHeap, image.get(), &face, prior.get(), &slot.histograms, mask.get()), kOk);
+    EXPECT_TRUE(planesMatch(mask->plane(), cutWithPrior(*image, face, *prior, slot.histograms)->plane()));
+  }
 }
 
 }  // namespace

@@ -134,6 +134,147 @@ TEST(TrimapGraph, DecidesOnlyTheBandAndFindsTheMinimumOfItsCosts) {
   }
 }
 
+// Runs of band pixels on one row, each with a colour of its own: single pixels that their rarities decide, and runs
+// that their ties decide. A bin's rarity is the rounded logarithm of the count over the bin: 15 for 1 of 3300000
+// (and for none), 14 for 3, 10 for 150, 7 for 3009, 3 for 164300, 1 for 1214000, 0 for all. The ties of a packed
+// 4:2:2 crop are 50 / (d^2 + 1), with d the step in luma, those of a three-byte one 150 / (d^2 + 1) over all bytes.
+TEST(TrimapGraph, EmptyBinsAndTiesDecideAtTheirCosts) {
+  constexpr int64_t kCount = 3300000;
+  const struct {
+    int begin, end;
+    Colour colour;
+    int64_t faceBins[2];  // packed 4:2:2, three bytes
+    int64_t backgroundBin;
+    uint8_t label;
+  } runs[] = {{0, 1, {200, 40, 40}, {0, 0}, 1, 255},  // 15 as face, 15 as background: the tie leaves it face
+              {2, 3, {200, 48, 48}, {0, 0}, 3, 0},    // 15 as face, 14 as background
+              // face by 3 or by 9, tied to its right by 50 / 17 = 2.94 or 150 / 17 = 8.82
+              {5, 6, {108, 80, 80}, {3009, 1214000}, 150, 255},
+              {6, 10, {112, 80, 80}, {0, 0}, kCount, 0},  // background by 15 each
+              // face by 7 each, 49 in all, tied to their right by 50 or by 150 / 3
+              {11, 18, {63, 127, 127}, {164300, 164300}, 150, 0},
+              {18, 22, {63, 128, 128}, {0, 0}, kCount, 0}};
+  ASSERT_EQ(rarity(1, kCount), 15);
+  ASSERT_EQ(rarity(3, kCount), 14);
+  ASSERT_EQ(rarity(150, kCount), 10);
+  ASSERT_EQ(rarity(3009, kCount), 7);
+  ASSERT_EQ(rarity(164300, kCount), 3);
+  ASSERT_EQ(rarity(1214000, kCount), 1);
+  ASSERT_EQ(rarity(kCount, kCount), 0);
+
+  for (const MaskFormat format : {kPacked422, kBgr}) {
+    SCOPED_TRACE(static_cast<int>(format));
+    const bool paired = format == kPacked422;
+    TestMaskImage crop(format, 24, 2);
+    const OwnedMatrix trimap = filledMatrix(24, 2), labels = filledMatrix(24, 2, 9);
+    std::vector<int64_t> faceBins(32768), backgroundBins(32768);
+    LabelCubeHistograms histograms = {paired ? 32 : 16, kCount, kCount, faceBins.data(), backgroundBins.data()};
+    std::vector<uint8_t> expected(24, 0);
+    for (const auto& run : runs) {
+      for (int x = run.begin; x < run.end; ++x) {
+        uint8_t* bytes = paired ? crop->row(0) + 4 * (x / 2) : crop->row(0) + 3 * x;
+        bytes[paired ? 2 * (x % 2) : 0] = static_cast<uint8_t>(run.colour.c0);
+        bytes[1] = static_cast<uint8_t>(run.colour.c1);
+        bytes[paired ? 3 : 2] = static_cast<uint8_t>(run.colour.c2);
+        trimap->row(0)[x] = 128;
+        expected[x] = run.label;
+      }
+      const int bin = histograms.indexOf(run.colour);
+      faceBins[bin] = run.faceBins[paired ? 0 : 1];
+      backgroundBins[bin] = run.backgroundBin;
+    }
+    ASSERT_EQ(buildTrimapGraph(kHeap, crop.get(), trimap.get(), &histograms, labels.get()), kOk);
+    EXPECT_EQ(std::vector<uint8_t>(labels->row(0), labels->row(0) + 24), expected);
+    EXPECT_EQ(std::count(labels->row(1), labels->row(1) + 24, 0), 24);
+  }
+}
+
+// A flat skin of weight 255 in a crop of 80 x 80, with three pixels of a weight of their own, each in a frame of pixels
+// so far from the skin that its ties are too weak to matter. Every colour lies on the middle of its bins, so that each
+// pixel's weight falls into its own bin alone: the fullest holds 255 x 6346. The skin has no variance, so the distance
+// of a colour is 65536 times its squared deviation from the skin. Two of the pixels cost as much as face as they do as
+// background, so they stay background, and a smaller share of either cost would make them face; the third is face by
+// 1 - 2^-16, and a larger share of either cost would tie it.
+TEST(FaceGraph, SharesOfTheColourCostsDecideAPixelThatTheyTie) {
+  const struct {
+    Point at;
+    int cb, cr;
+    uint8_t weight, label;
+  } tied[] = {
+      // squared deviation 64, rarity 11: 39 x 100 / 256 = 15 as background, (32 x 0x3333 + 11 x 0xCCCC) >> 16 = 15
+      {{20, 20}, 140, 132, 39, 0},
+      // 640, rarity 9: 183 x 100 / 256 = 71 as background, (320 x 0x3333 + 9 x 0xCCCC) >> 16 = 71
+      {{50, 50}, 156, 140, 183, 0},
+      // 320, rarity 10: 40 as background, (160 x 0x3333 + 10 x 0xCCCC) / 65536 = 39.99997 as face
+      {{20, 60}, 148, 140, 103, 255},
+  };
+  constexpr int kSide = 80;
+  TestMaskImage crop(kPacked422, kSide, kSide);
+  const OwnedMatrix prior = filledMatrix(kSide, kSide, 255), labels = filledMatrix(kSide, kSide, 9);
+  const auto paint = [&](int x, int y, int luma, int cb, int cr) {
+    uint8_t* pair = crop->row(y) + 4 * (x / 2);
+    pair[2 * (x % 2)] = static_cast<uint8_t>(luma);
+    pair[1] = static_cast<uint8_t>(cb);
+    pair[3] = static_cast<uint8_t>(cr);
+  };
+  for (int y = 0; y < kSide; ++y) {
+    for (int x = 0; x < kSide; ++x) paint(x, y, 80, 132, 132);
+  }
+  std::vector<uint8_t> expected(kSide * kSide, 255);
+  for (const auto& pixel : tied) {
+    for (int y = pixel.at.y - 1; y <= pixel.at.y + 1; ++y) {
+      for (int x = pixel.at.x - 2; x < pixel.at.x + 4; ++x) {
+        paint(x, y, 240, y == pixel.at.y ? pixel.cb : 132, y == pixel.at.y ? pixel.cr : 132);
+        prior->row(y)[x] = 0;
+        expected[y * kSide + x] = 0;
+      }
+    }
+    paint(pixel.at.x, pixel.at.y, 80, pixel.cb, pixel.cr);
+    prior->row(pixel.at.y)[pixel.at.x] = pixel.weight;
+    expected[pixel.at.y * kSide + pixel.at.x] = pixel.label;
+  }
+  ASSERT_EQ(buildFaceGraph(kHeap, crop.get(), prior.get(), labels.get(), nullptr), kOk);
+  for (int y = 0; y < kSide; ++y) {
+    ASSERT_EQ(std::vector<uint8_t>(labels->row(y), labels->row(y) + kSide),
+              std::vector<uint8_t>(&expected[y * kSide], &expected[(y + 1) * kSide]))
+        << y;
+  }
+}
+
+// A three-byte crop of one colour of weight 255, with two pixels of weight 0 in it, each tied to its four neighbours by
+// 2250 / (d^2 + 1), d^2 being its squared distance from them. The skin has no variance and every pixel of it lies on
+// the middle of its bins, so the two lie in an empty bin, at a distance of 65536 d^2: as face they cost
+// ((d^2 / 2) x 0x3333 + 15 x 0xCCCC) >> 16 and 50 more for lying outside the prior.
+TEST(FaceGraph, TiesHoldAPixelOutsideThePriorOfAThreeByteCropAtTheirCost) {
+  const struct {
+    Point at;
+    Colour colour;
+    uint8_t label;
+  } outside[] = {
+      {{4, 4}, {130, 124, 122}, 255},  // d^2 = 120: 23 + 50 = 73 as face, 4 x 2250 / 121 = 74.38 as background
+      {{10, 10}, {131, 121, 121}, 0},  // d^2 = 123: 24 + 50 = 74 as face, 4 x 2250 / 124 = 72.58 as background
+  };
+  constexpr int kSide = 16;
+  TestMaskImage crop(kBgr, kSide, kSide);
+  const OwnedMatrix prior = filledMatrix(kSide, kSide, 255), labels = filledMatrix(kSide, kSide, 9);
+  std::vector<uint8_t> expected(kSide * kSide, 255);
+  for (int y = 0; y < kSide; ++y) std::fill_n(crop->row(y), 3 * kSide, 120);
+  for (const auto& pixel : outside) {
+    uint8_t* bytes = crop->row(pixel.at.y) + 3 * pixel.at.x;
+    bytes[0] = static_cast<uint8_t>(pixel.colour.c0);
+    bytes[1] = static_cast<uint8_t>(pixel.colour.c1);
+    bytes[2] = static_cast<uint8_t>(pixel.colour.c2);
+    prior->row(pixel.at.y)[pixel.at.x] = 0;
+    expected[pixel.at.y * kSide + pixel.at.x] = pixel.label;
+  }
+  ASSERT_EQ(buildFaceGraph(kHeap, crop.get(), prior.get(), labels.get(), nullptr), kOk);
+  for (int y = 0; y < kSide; ++y) {
+    ASSERT_EQ(std::vector<uint8_t>(labels->row(y), labels->row(y) + kSide),
+              std::vector<uint8_t>(&expected[y * kSide], &expected[(y + 1) * kSide]))
+        << y;
+  }
+}
+
 TEST(FaceGraph, LeavesTheOutputAloneWhenItCannotCut) {
   const struct {
     MaskFormat format;

@@ -15,10 +15,10 @@ using namespace test;
 
 int square(int value) { return value * value; }
 
-// One row of the filter as its definition reads: edge pixels repeat outward, each column sums its 31 rows exactly,
+// One row of the filter, summed directly: edge pixels repeat outward, each column sums its 31 rows exactly,
 // and the window's totals are single-precision floats that start as the running sum of columns -15 to 15 and then
 // slide one column at a time.
-std::vector<int> detailRowByDefinition(ConstMask source, int y) {
+std::vector<int> bruteForceDetailRow(ConstMask source, int y) {
   const auto at = [&](int x, int v) {
     return int{source.at(clampIndex(x, source.width), clampIndex(v, source.height))};
   };
@@ -67,7 +67,7 @@ TEST(DetailFilter, MatchesItsDefinition) {
       const TestImage out = flatMask(plane.width, height, 0);
       ASSERT_EQ(bandFilterParallel4(kHeap, plane, out->luma()), Status::kOk);
       std::vector<std::vector<int>> expected;
-      for (int y = 0; y < height; ++y) expected.push_back(detailRowByDefinition(plane, y));
+      for (int y = 0; y < height; ++y) expected.push_back(bruteForceDetailRow(plane, y));
       EXPECT_TRUE(maskIs(out->luma(), [&](int x, int y) { return expected[y][x]; })) << plane.width << " x " << height;
     }
   }

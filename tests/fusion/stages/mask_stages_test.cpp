@@ -479,7 +479,8 @@ TEST(SeamMask, JudgesTheTracksOnAFaceByItsWidth) {
     int width;
     float displacement;
     int reach;  // 0 when the track did not move
-  } cases[] = {{77, 4, 0}, {77, 4.1f, 15}, {68, 3.75f, 0}, {67, 3.55f, 13}, {54, 3.55f, 10}, {55, 3.55f, 11}};
+  } cases[] = {{77, 4, 0},     {77, 4.1f, 15},  {80, 4.5f, 16},  {85, 4.5f, 0},
+               {68, 3.75f, 0}, {67, 3.55f, 13}, {54, 3.55f, 10}, {55, 3.55f, 11}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.width << " wide, moved by " << c.displacement);
     FaceFrame frame({57, 57, 58 + c.width, 58 + c.width});

@@ -160,5 +160,13 @@ TEST_F(TrackFilters, OnlyReliableTracksStayAcceptedNearADepthEdge) {
   EXPECT_EQ(map->luma().at(101, 100), 0) << "the mask itself does not grow";
 }
 
+// Up to 2159 tracks, 35 usable ones are more than noise; beyond, a sixtieth of the tracks. (From 2100 on, a sixtieth is
+// 35 too: only a limit below 2099 or above 2159 would show.)
+TEST(UsableThreshold, IsASixtiethOfManyTracks) {
+  const std::pair<int, int> usableByTracks[] = {{0, 35},    {2000, 35}, {2099, 35}, {2159, 35}, {2160, 36},
+                                                {2219, 36}, {2220, 37}, {2400, 40}, {5000, 83}};
+  for (const auto& [tracks, usable] : usableByTracks) EXPECT_EQ(usableThreshold(tracks), usable) << tracks << " tracks";
+}
+
 }  // namespace
 }  // namespace zelvorin::fusion
