@@ -398,7 +398,7 @@ TEST(SeamMask, FillsHolesOfFewerThanEightPixels) {
 TEST(SeamMask, ClearsLargeDifferencesUnlessEnclosed) {
   const TestImage seam = flatMask(12, 8, 255);
   const TestImage diff = makeMask(12, 8, [](int x, int y) {
-    return (x == 2 && y == 2) || (y == 5 && (x == 5 || x == 6)) ? 51 : x == 9 && y == 2 ? 50 : 0;
+    return (x == 2 && y == 2) || (y == 5 && (x == 5 || x == 6)) ? 51 : y == 2 && (x == 8 || x == 9) ? 50 : 0;
   });
   clearLargeDifferences(seam->luma(), diff->luma());
   EXPECT_TRUE(maskIs(seam->luma(), [](int x, int y) { return y == 5 && (x == 5 || x == 6) ? 0 : 255; }));
