@@ -12,6 +12,8 @@
 namespace zelvorin::align {
 namespace {
 
+using test::Dot;
+using test::dotImage;
 using test::TestImage;
 
 class FeatureTrackerTest : public testing::Test {
@@ -73,19 +75,6 @@ TEST_F(FeatureTrackerTest, MeasuresWhatTheFlowMissedAndChecksItBackwards) {
   EXPECT_EQ(shareOf([&](int i) { return i % 3 == 0 && list_.backFlags[i] != kMatchAccepted; }), 0);
   EXPECT_LT(shareOf([&](int i) { return i % 3 == 1 && rejected(i); }), 0.02);
   EXPECT_GT(shareOf([&](int i) { return i % 3 == 2 && rejected(i); }), 1.0 / 6);
-}
-
-// Single bright pixels on black, each a corner at every threshold below its brightness.
-struct Dot {
-  int x, y;
-  uint8_t brightness;
-};
-
-TestImage dotImage(int width, int height, const std::vector<Dot>& dots) {
-  TestImage image(width, height);
-  image.fill(0);
-  for (const Dot& dot : dots) image->luma().at(dot.x, dot.y) = dot.brightness;
-  return image;
 }
 
 // Dots of the given brightnesses, so many of each, 12 pixels apart in the 64-pixel cells that detection lays over a
@@ -169,7 +158,9 @@ TEST_F(FeatureTrackerTest, KeepsTheStrongestCornersOfAFullCell) {
   }
 }
 
-// The toolkit tracker as the feature tracker sets it up, from where the flow predicts the points.
+// The toolkit tracker as the feature tracker sets it up, from where the flow predicts the points. Used as the oracle,
+// this checks the wiring: the settings, the points handed in and the gates on what comes back. The tracker's own
+// arithmetic is checked on its own, against a reference written from its rules.
 qel::SharedPtr<qel::PyrLKTracker> lucasKanade(float scale, qel::Size window, std::span<const uint8_t, 256> lut) {
   qel::SharedPtr<qel::PyrLKTracker> tracker = qel::createPyrLKTracker();
   tracker->setMaxLevel(0);
@@ -227,127 +218,139 @@ std::vector<ExpectedPair> expectedPairs(const MatchList& list, const PlanarImage
   return pairs;
 }
 
-TEST_F(FeatureTrackerTest, GatesEachTrackForwardAndBack) {
-  // Texture that fades out to the right, on the current side with noise that grows downwards.
-  TestImage reference(360, 260);
+// A scene to track: the reference image, the current one, the flow between them and the modes to track in.
+struct TrackScene {
+  TestImage reference, current;
+  std::vector<float> across, down;
+  std::vector<bool> modes;
+  bool faintDots;
+};
+
+// Texture that fades out to the right, on the current side with noise that grows downwards, under an uneven flow.
+TrackScene fadingTexture(const test::WaveTexture& texture) {
+  TrackScene scene{TestImage(360, 260),         TestImage(480, 360), std::vector<float>(40 * 30),
+                   std::vector<float>(40 * 30), {false, true},       false};
   for (int y = 0; y < 260; ++y) {
     for (int x = 0; x < 360; ++x) {
-      reference->luma().at(x, y) = static_cast<uint8_t>(128 + (texture_(x, y) - 128) * (1.05 - x / 360.0));
+      scene.reference->luma().at(x, y) = static_cast<uint8_t>(128 + (texture(x, y) - 128) * (1.05 - x / 360.0));
     }
   }
   std::mt19937 random(3);
   std::normal_distribution<double> noise;
-  TestImage current(480, 360);
   for (int y = 0; y < 360; ++y) {
     for (int x = 0; x < 480; ++x) {
       const double rx = (x + 0.5) / 480 * 360 - 0.5 + 1.3, ry = (y + 0.5) / 360 * 260 - 0.5 - 0.8;
-      const double value = 128 + (texture_(rx, ry) - 128) * (1.05 - rx / 360.0) + noise(random) * y / 4.0;
-      current->luma().at(x, y) = static_cast<uint8_t>(std::clamp(value, 0.0, 255.0));
+      const double value = 128 + (texture(rx, ry) - 128) * (1.05 - rx / 360.0) + noise(random) * y / 4.0;
+      scene.current->luma().at(x, y) = static_cast<uint8_t>(std::clamp(value, 0.0, 255.0));
     }
   }
-  std::vector<float> across(40 * 30), down(40 * 30);
   for (int i = 0; i < 40 * 30; ++i) {
-    across[i] = 0.05f * (i % 40 % 7) - 0.1f;
-    down[i] = 0.04f * (i / 40 % 5) - 0.1f;
+    scene.across[i] = 0.05f * (i % 40 % 7) - 0.1f;
+    scene.down[i] = 0.04f * (i / 40 % 5) - 0.1f;
   }
-  for (int value = 0; value < 256; ++value) lut_[value] = static_cast<uint8_t>(value < 128 ? value : value - 2);
-  const Plane<const float> flowX(across.data(), 40, 30), flowY(down.data(), 40, 30);
-  for (bool modeFlag : {false, true}) {
-    SCOPED_TRACE(modeFlag);
-    ASSERT_EQ(featureTrackerStart(tracker_.get(), *reference, nullptr, modeFlag), Status::kOk);
-    ASSERT_EQ(createMatchList(kHeap, list_, 5000, 360, 260, 7), Status::kOk);
-    std::fill(list_.trackErr.begin(), list_.trackErr.end(), NAN);
-    std::fill(list_.minEig.begin(), list_.minEig.end(), NAN);
-    ASSERT_EQ(featureTrackerTrackWithFlow(tracker_.get(), *current, flowX, flowY, list_, lut_), Status::kOk);
-    ASSERT_GT(list_.count, 100);
-    const std::vector<ExpectedPair> expected = expectedPairs(list_, *reference, *current, flowX, flowY, modeFlag, lut_);
-    int nearEigenvalueLimit = 0;
-    int nearErrorLimit = 0;
-    for (int i = 0; i < list_.count; ++i) {
-      const ExpectedPair& pair = expected[i];
-      ASSERT_EQ(list_.matchFlags[i], pair.flag) << i;
-      EXPECT_EQ(list_.curX[i], pair.curX);
-      EXPECT_EQ(list_.curY[i], pair.curY);
-      EXPECT_EQ(list_.matchX[i], pair.matchX);
-      EXPECT_EQ(list_.matchY[i], pair.matchY);
-      EXPECT_TRUE(std::isnan(pair.trackErr) ? std::isnan(list_.trackErr[i]) : list_.trackErr[i] == pair.trackErr);
-      EXPECT_TRUE(std::isnan(pair.minEig) ? std::isnan(list_.minEig[i]) : list_.minEig[i] == pair.minEig);
-      nearEigenvalueLimit += std::abs(pair.minEig - 0.01f) < 0.0005f && pair.trackErr >= 20;
-      nearErrorLimit += std::abs(pair.trackErr - 20) < 1 && pair.minEig < 0.01f;
-    }
-    if (!modeFlag) {
-      EXPECT_GE(nearEigenvalueLimit, 3);
-      EXPECT_GE(nearErrorLimit, 3);
-    }
-
-    // Undecided pairs, claimed up to 8 pixels off, are tracked back from there with a 7 x 7 window whatever the mode,
-    // starting at their corners; those that return more than 4 pixels from them, along either axis, are rejected.
-    std::vector<qel::Point2f> starts, returned;
-    std::vector<int> undecided;
-    for (int i = 0; i < list_.count; ++i) {
-      list_.matchFlags[i] = i % 4 == 0 ? kMatchAccepted : i % 4 == 1 ? kMatchRejected : kMatchUndecided;
-      if (list_.matchFlags[i] != kMatchUndecided) continue;
-      list_.curX[i] += 0.06f * (i % 200) - 1;
-      list_.curY[i] -= 0.02f * (i % 100);
-      undecided.push_back(i);
-      starts.push_back({list_.curX[i], list_.curY[i]});
-      returned.push_back({list_.refX[i], list_.refY[i]});
-    }
-    const std::vector<float> matchX(list_.matchX.begin(), list_.matchX.begin() + list_.count);
-    qel::Mat unwanted = qel::Mat::unwanted();
-    lucasKanade(1 / (static_cast<float>(360 + 480) / (260 + 360)), {7, 7}, lut_)
-        ->calc(qel::wrapAsMat(*current), qel::wrapAsMat(*reference), static_cast<int>(starts.size()), starts.data(),
-               returned.data(), unwanted, unwanted, unwanted);
-
-    ASSERT_EQ(featureTrackerTrack(tracker_.get(), *current, list_, lut_), Status::kOk);
-    int justInside = 0;
-    int justOutside = 0;
-    for (size_t k = 0, i = 0; i < static_cast<size_t>(list_.count); ++i) {
-      bool missed = false;
-      if (k < undecided.size() && undecided[k] == static_cast<int>(i)) {
-        const float dx = std::abs(list_.refX[i] - returned[k].x), dy = std::abs(list_.refY[i] - returned[k].y);
-        missed = dx > 4 || dy > 4;
-        justInside += std::max(dx, dy) <= 4 && std::max(dx, dy) > 3.8f;
-        justOutside += std::max(dx, dy) > 4 && std::max(dx, dy) < 4.2f;
-        ++k;
-      }
-      EXPECT_EQ(list_.backFlags[i], missed ? kMatchRejected : list_.matchFlags[i]) << i;
-      EXPECT_EQ(list_.matchX[i], missed ? list_.refX[i] : matchX[i]) << i;
-    }
-    if (!modeFlag) {
-      EXPECT_GE(justInside, 1);
-      EXPECT_GE(justOutside, 1);
-    }
-  }
+  return scene;
 }
 
-TEST_F(FeatureTrackerTest, LosesCornersTooFaintToTrack) {
-  // Faint dots, each with a fainter neighbour, give eigenvalues on both sides of the tracker's limit in 11 x 11
-  // windows.
+// Faint dots, each with a fainter neighbour, give eigenvalues on both sides of the tracker's limit in 11 x 11 windows.
+TrackScene faintDots() {
   std::vector<Dot> dots;
   for (int i = 0; i < 60; ++i) {
     const int x = 40 + 20 * (i % 15), y = 40 + 20 * (i / 15);
     dots.push_back({x, y, 8});
     dots.push_back({x + 1, y + i % 3, static_cast<uint8_t>(i / 3 % 8)});
   }
-  const TestImage image = dotImage(360, 260, dots);
-  const std::vector<float> zero(40 * 30, 0);
-  const Plane<const float> flow(zero.data(), 40, 30);
-  ASSERT_EQ(featureTrackerStart(tracker_.get(), *image, nullptr, true), Status::kOk);
-  ASSERT_EQ(createMatchList(kHeap, list_, 5000, 360, 260, 7), Status::kOk);
-  ASSERT_EQ(featureTrackerTrackWithFlow(tracker_.get(), *image, flow, flow, list_, lut_), Status::kOk);
-  ASSERT_GT(list_.count, 20);
-  const std::vector<ExpectedPair> expected = expectedPairs(list_, *image, *image, flow, flow, true, lut_);
-  int justAbove = 0;
-  int justBelow = 0;
-  for (int i = 0; i < list_.count; ++i) {
-    EXPECT_EQ(list_.matchFlags[i], expected[i].flag) << i;
-    EXPECT_EQ(list_.curX[i], expected[i].curX) << i;
-    justAbove += list_.matchFlags[i] == kMatchAccepted && list_.minEig[i] < 1.05e-4f;
+  return {dotImage(360, 260, dots),
+          dotImage(360, 260, dots),
+          std::vector<float>(40 * 30, 0),
+          std::vector<float>(40 * 30, 0),
+          {true},
+          true};
+}
+
+TEST_F(FeatureTrackerTest, GatesEachTrackForwardAndBack) {
+  for (int value = 0; value < 256; ++value) lut_[value] = static_cast<uint8_t>(value < 128 ? value : value - 2);
+  TrackScene scenes[] = {fadingTexture(texture_), faintDots()};
+  for (TrackScene& scene : scenes) {
+    const PlanarImage& reference = *scene.reference;
+    const PlanarImage& current = *scene.current;
+    const Plane<const float> flowX(scene.across.data(), 40, 30), flowY(scene.down.data(), 40, 30);
+    for (bool modeFlag : scene.modes) {
+      SCOPED_TRACE(testing::Message() << (scene.faintDots ? "faint dots" : "texture") << ", mode " << modeFlag);
+      ASSERT_EQ(featureTrackerStart(tracker_.get(), reference, nullptr, modeFlag), Status::kOk);
+      ASSERT_EQ(createMatchList(kHeap, list_, 5000, 360, 260, 7), Status::kOk);
+      std::fill(list_.trackErr.begin(), list_.trackErr.end(), NAN);
+      std::fill(list_.minEig.begin(), list_.minEig.end(), NAN);
+      ASSERT_EQ(featureTrackerTrackWithFlow(tracker_.get(), current, flowX, flowY, list_, lut_), Status::kOk);
+      ASSERT_GT(list_.count, scene.faintDots ? 20 : 100);
+      const std::vector<ExpectedPair> expected = expectedPairs(list_, reference, current, flowX, flowY, modeFlag, lut_);
+      int nearEigenvalueLimit = 0;
+      int nearErrorLimit = 0;
+      int justAboveTheTrackerLimit = 0;
+      int lost = 0;
+      for (int i = 0; i < list_.count; ++i) {
+        const ExpectedPair& pair = expected[i];
+        ASSERT_EQ(list_.matchFlags[i], pair.flag) << i;
+        EXPECT_EQ(list_.curX[i], pair.curX);
+        EXPECT_EQ(list_.curY[i], pair.curY);
+        EXPECT_EQ(list_.matchX[i], pair.matchX);
+        EXPECT_EQ(list_.matchY[i], pair.matchY);
+        EXPECT_TRUE(std::isnan(pair.trackErr) ? std::isnan(list_.trackErr[i]) : list_.trackErr[i] == pair.trackErr);
+        EXPECT_TRUE(std::isnan(pair.minEig) ? std::isnan(list_.minEig[i]) : list_.minEig[i] == pair.minEig);
+        nearEigenvalueLimit += std::abs(pair.minEig - 0.01f) < 0.0005f && pair.trackErr >= 20;
+        nearErrorLimit += std::abs(pair.trackErr - 20) < 1 && pair.minEig < 0.01f;
+        justAboveTheTrackerLimit += pair.flag == kMatchAccepted && pair.minEig < 1.05e-4f;
+        lost += std::isnan(pair.minEig);
+      }
+      if (scene.faintDots) {
+        EXPECT_GE(justAboveTheTrackerLimit, 1);
+        EXPECT_GE(lost, 1);
+        continue;
+      }
+      if (!modeFlag) {
+        EXPECT_GE(nearEigenvalueLimit, 3);
+        EXPECT_GE(nearErrorLimit, 3);
+      }
+
+      // Undecided pairs, claimed up to 8 pixels off, are tracked back from there with a 7 x 7 window whatever the mode,
+      // starting at their corners; those that return more than 4 pixels from them, along either axis, are rejected.
+      std::vector<qel::Point2f> starts, returned;
+      std::vector<int> undecided;
+      for (int i = 0; i < list_.count; ++i) {
+        list_.matchFlags[i] = i % 4 == 0 ? kMatchAccepted : i % 4 == 1 ? kMatchRejected : kMatchUndecided;
+        if (list_.matchFlags[i] != kMatchUndecided) continue;
+        list_.curX[i] += 0.06f * (i % 200) - 1;
+        list_.curY[i] -= 0.02f * (i % 100);
+        undecided.push_back(i);
+        starts.push_back({list_.curX[i], list_.curY[i]});
+        returned.push_back({list_.refX[i], list_.refY[i]});
+      }
+      const std::vector<float> matchX(list_.matchX.begin(), list_.matchX.begin() + list_.count);
+      qel::Mat unwanted = qel::Mat::unwanted();
+      lucasKanade(1 / (static_cast<float>(360 + 480) / (260 + 360)), {7, 7}, lut_)
+          ->calc(qel::wrapAsMat(current), qel::wrapAsMat(reference), static_cast<int>(starts.size()), starts.data(),
+                 returned.data(), unwanted, unwanted, unwanted);
+
+      ASSERT_EQ(featureTrackerTrack(tracker_.get(), current, list_, lut_), Status::kOk);
+      int justInside = 0;
+      int justOutside = 0;
+      for (size_t k = 0, i = 0; i < static_cast<size_t>(list_.count); ++i) {
+        bool missed = false;
+        if (k < undecided.size() && undecided[k] == static_cast<int>(i)) {
+          const float dx = std::abs(list_.refX[i] - returned[k].x), dy = std::abs(list_.refY[i] - returned[k].y);
+          missed = dx > 4 || dy > 4;
+          justInside += std::max(dx, dy) <= 4 && std::max(dx, dy) > 3.8f;
+          justOutside += std::max(dx, dy) > 4 && std::max(dx, dy) < 4.2f;
+          ++k;
+        }
+        EXPECT_EQ(list_.backFlags[i], missed ? kMatchRejected : list_.matchFlags[i]) << i;
+        EXPECT_EQ(list_.matchX[i], missed ? list_.refX[i] : matchX[i]) << i;
+      }
+      if (!modeFlag) {
+        EXPECT_GE(justInside, 1);
+        EXPECT_GE(justOutside, 1);
+      }
+    }
   }
-  for (const ExpectedPair& pair : expected) justBelow += std::isnan(pair.minEig);
-  EXPECT_GE(justAbove, 1);
-  EXPECT_GE(justBelow, 1);
 }
 
 TEST_F(FeatureTrackerTest, RejectsATrackThatEndsTenPixelsFromItsPrediction) {
@@ -362,8 +365,8 @@ TEST_F(FeatureTrackerTest, RejectsATrackThatEndsTenPixelsFromItsPrediction) {
   const float x = list_.refX[corner], y = list_.refY[corner];
   const double spacing = (360.0 + 2600) / (360 + 260);
   // At that spacing the tracker stops about 2 pixels short of the truth (its search region has one sample too few), and
-  // its correction comes out less than half a pixel on either side of the limit.
-  for (float offset : {11.75f, 12.25f}) {
+  // its correction comes out within a twentieth of a pixel of the limit, on the side given.
+  for (auto [offset, inside] : {std::pair{12.0f, true}, {12.1f, false}}) {
     SCOPED_TRACE(offset);
     const double centreX = x + offset, centreY = (y + 0.5) * 10 - 0.5;
     current.fill(0);
@@ -374,10 +377,11 @@ TEST_F(FeatureTrackerTest, RejectsATrackThatEndsTenPixelsFromItsPrediction) {
       }
     }
     ASSERT_EQ(track(*current, 0, 0), Status::kOk);
-    const float correction = list_.curX[corner] - x;
-    EXPECT_LT(std::abs(correction - 10), 0.5);
-    EXPECT_EQ(correction < 10, offset < 12);
-    EXPECT_EQ(list_.matchFlags[corner], correction < 10 ? kMatchAccepted : kMatchRejected);
+    // From the prediction, (x, centreY), in reference pixels.
+    const double correction = std::hypot(list_.curX[corner] - x, (list_.curY[corner] - centreY) / 10);
+    EXPECT_LT(std::abs(correction - 10), 0.05);
+    EXPECT_EQ(correction < 10, inside);
+    EXPECT_EQ(list_.matchFlags[corner], inside ? kMatchAccepted : kMatchRejected);
   }
 }
 

@@ -7,14 +7,14 @@
 #include "align/features/descriptor_pattern.h"
 #include "align/features/extraction.h"
 #include "align/features/matching.h"
-#include "align/motion/ransac.h"
-#include "align/resize/downscale.h"
 #include "tests/support/faults.h"
 #include "tests/support/images.h"
 
 namespace zelvorin::align {
 namespace {
 
+using test::Dot;
+using test::dotImage;
 using test::randomImage;
 using test::TestImage;
 
@@ -253,22 +253,18 @@ TEST(Extraction, AdaptsTheThresholdToTheTargetCount) {
 // Contrasts, each given to so many dots.
 using DotCounts = std::vector<std::pair<int, int>>;
 
-// Single bright pixels on black, 8 pixels apart within `area`, row after row. A dot is a corner at every threshold
-// below its brightness.
-TestImage dotImage(int width, int height, const DotCounts& dots, ImageRect area = {24, 24, 280, 280}) {
-  TestImage image(width, height);
-  image.fill(0);
-  int placed = 0;
+// Dots 8 pixels apart within `area`, row after row, as many of each contrast as `dots` says.
+std::vector<Dot> dotsInRows(const DotCounts& dots, ImageRect area = {24, 24, 280, 280}) {
+  std::vector<Dot> placed;
+  const int columns = (area.right - area.left + 7) / 8;
   for (auto [contrast, count] : dots) {
-    for (int i = 0; i < count; ++i, ++placed) {
-      const int columns = (area.right - area.left + 7) / 8;
-      const int x = area.left + placed % columns * 8;
-      const int y = area.top + placed / columns * 8;
-      EXPECT_LT(y, area.bottom);
-      image->luma().at(x, y) = static_cast<uint8_t>(contrast);
+    for (int i = 0; i < count; ++i) {
+      const int at = static_cast<int>(placed.size());
+      placed.push_back({area.left + at % columns * 8, area.top + at / columns * 8, static_cast<uint8_t>(contrast)});
+      EXPECT_LT(placed.back().y, area.bottom);
     }
   }
-  return image;
+  return placed;
 }
 
 int cornersAt(const DotCounts& dots, int threshold) {
@@ -304,38 +300,43 @@ TEST(Extraction, SearchesTheThresholdForEachImage) {
     ladder.push_back({contrast, 2});
     sparseLadder.push_back({contrast, 1});
   }
+  // With enough corners at 25 not to start over, the second image lowers from there and stops at 10.
+  DotCounts fromRaised = second;
+  fromRaised.push_back({200, 20});
   struct Case {
     DotCounts first;
     int target;
+    DotCounts second;
   };
   const Case cases[] = {
-      {ladder, 75},                                    // lowered to 11
-      {sparseLadder, 75},                              // lowered as far as it goes
-      {{{200, 10}, {18, 5}, {15, 10}, {12, 10}}, 75},  // 25 at 14 are enough
-      {{{200, 10}, {18, 5}, {15, 9}, {12, 10}}, 75},   // 24 are not
-      {{{200, 100}, {23, 25}}, 75},                    // 125 at 20 are not too many
-      {{{200, 90}, {26, 5}, {25, 5}, {23, 26}}, 75},   // 126 are
-      {{{200, 29}, {23, 100}}, 75},                    // too few after raising: the search starts over
-      {{{200, 30}, {23, 100}}, 75},                    // enough
-      {{{200, 30}, {23, 100}, {17, 40}}, 150},         // starts over, and lowers from there
+      {ladder, 75, second},                                    // lowered to 11
+      {sparseLadder, 75, second},                              // lowered as far as it goes
+      {{{200, 10}, {18, 5}, {15, 10}, {12, 10}}, 75, second},  // 25 at 14 are enough
+      {{{200, 10}, {18, 5}, {15, 9}, {12, 10}}, 75, second},   // 24 are not
+      {{{200, 100}, {23, 25}}, 75, second},                    // 125 at 20 are not too many
+      {{{200, 90}, {26, 5}, {25, 5}, {23, 26}}, 75, second},   // 126 are
+      {{{200, 29}, {23, 100}}, 75, second},                    // too few after raising: the search starts over
+      {{{200, 30}, {23, 100}}, 75, second},                    // enough
+      {{{200, 30}, {23, 100}, {17, 40}}, 150, second},         // starts over, and lowers from there
+      {{{200, 120}, {23, 100}}, 150, fromRaised},              // raised to 25
   };
-  for (const auto& [first, target] : cases) {
+  for (const auto& [first, target, secondDots] : cases) {
     SCOPED_TRACE(testing::Message() << cornersAt(first, 20) << " corners at 20, target " << target);
     FeaturesOfPair features;
-    ASSERT_EQ(
-        detectAndDescribe(kHeap, *dotImage(300, 300, first), *dotImage(300, 300, second), {0, 0}, target, features),
-        Status::kOk);
+    ASSERT_EQ(detectAndDescribe(kHeap, *dotImage(300, 300, dotsInRows(first)),
+                                *dotImage(300, 300, dotsInRows(secondDots)), {0, 0}, target, features),
+              Status::kOk);
     int threshold = 20;
     EXPECT_EQ(features.images[0].keypoints.count(), searchThreshold(first, target, threshold));
-    EXPECT_EQ(features.firstCountOfSecond, cornersAt(second, threshold));
-    EXPECT_EQ(features.images[1].keypoints.count(), searchThreshold(second, target, threshold));
+    EXPECT_EQ(features.firstCountOfSecond, cornersAt(secondDots, threshold));
+    EXPECT_EQ(features.images[1].keypoints.count(), searchThreshold(secondDots, target, threshold));
   }
 }
 
 TEST(Extraction, TakesItsTargetAndLimitFromTheWidth) {
   struct Case {
     int width;
-    int strong;  // dots that every threshold finds, too far from any of the second image to match
+    int strong;  // dots that every threshold finds, unlike any of the second image and so unmatched
     int faint;   // dots found only below the first threshold, and matched
     int matches;
   };
@@ -344,17 +345,39 @@ TEST(Extraction, TakesItsTargetAndLimitFromTheWidth) {
        {Case{650, 98, 110, 100}, Case{650, 100, 110, 0}, Case{650, 102, 110, 0}, Case{649, 24, 110, 50},
         Case{649, 26, 110, 0}, Case{649, 0, 110, 50}, Case{650, 0, 110, 100}, Case{650, 0, 7, 0}, Case{650, 0, 8, 8}}) {
     SCOPED_TRACE(testing::Message() << width << " wide, " << strong << " strong");
-    // All in the first band, which is 770 rows high.
-    const ImageRect top{24, 24, 144, 100};
-    const ImageRect bottom{24, 700, 168, 750};
-    TestImage first = dotImage(width, 3000, {{18, faint}}, top);
-    const TestImage far = dotImage(width, 3000, {{200, strong}}, bottom);
-    for (int y = bottom.top; y < bottom.bottom; ++y) {
-      std::copy_n(far->luma().row(y), width, first->luma().row(y));
+    // The dots that count lie in the first band, above the rows that the second one searches. The strong dots lie on a
+    // ramp, too gentle for corners, that sets their descriptors far from those of dots on black; their rows lie too far
+    // apart to show in each other's. Where the number of features is not in question, the other bands get as many dots
+    // of both kinds as settle their search at once.
+    constexpr int kHeight = 560;
+    std::vector<Dot> firstDots = dotsInRows({{18, faint}}, {24, 24, 624, 40});
+    std::vector<Dot> secondDots = dotsInRows({{200, faint}}, {24, 24, 624, 40});
+    std::vector<int> ramps;
+    const auto addOnRamp = [&](int count, int top) {
+      for (int row = 0; row * 75 < count; ++row) {
+        const ImageRect area{24, top + 24 * row, 624, top + 24 * row + 8};
+        for (Dot dot : dotsInRows({{200, std::min(count - row * 75, 75)}}, area)) firstDots.push_back(dot);
+      }
+      ramps.push_back(top - 24);
+    };
+    addOnRamp(strong, 80);
+    for (int top : {180, 320, 460}) {
+      if (faint < 100) break;
+      addOnRamp(110, top);
+      for (Dot dot : dotsInRows({{200, 110}}, {24, top, 624, top + 16})) secondDots.push_back(dot);
     }
-    const TestImage second = dotImage(width, 3000, {{200, faint}}, top);
+    TestImage first = dotImage(width, kHeight, firstDots);
+    for (int top : ramps) {
+      for (int y = top; y < top + 72; ++y) {
+        for (int x = 0; x < width; ++x) {
+          uint8_t& pixel = first->luma().at(x, y);
+          if (pixel == 0) pixel = static_cast<uint8_t>(2 * (y - top));
+        }
+      }
+    }
+    const TestImage second = dotImage(width, kHeight, secondDots);
     MatchList list;
-    ASSERT_EQ(createMatchList(kHeap, list, 2000, width, 3000, 7), Status::kOk);
+    ASSERT_EQ(createMatchList(kHeap, list, 2000, width, kHeight, 7), Status::kOk);
     EXPECT_EQ(extractFeaturesParallel(kHeap, *first, *second, list), matches > 4 ? Status::kOk : Status::kUnsupported);
     EXPECT_EQ(list.count, matches);
   }
@@ -404,43 +427,18 @@ TEST(CalibrationShift, FindsTheOffsetOfTheWiderImage) {
 }
 
 TEST(CalibrationShift, IsTheMeanOfTheConsensusTruncated) {
-  // Shifted by a fraction, so that the mean displacement has one too.
+  // Shifted by (12.6, -7.6), the consensus moves by that much to within a fifth of a pixel on average. Truncated, that
+  // is (12, -7); rounded it would be (13, -8), and floored (12, -8).
   const test::WaveTexture texture(3);
   TestImage narrower(400, 300, ZQ_COLOR_FMT_NV21);
   TestImage wider(440, 320, ZQ_COLOR_FMT_NV21);
   texture.render(narrower->luma());
   texture.render(wider->luma(), 30 + 12.6, 10 - 7.6);
-  const ImageRect rect{30, 10, 430, 310};
   int32_t shiftX = 99;
   int32_t shiftY = 99;
-  ASSERT_EQ(refineCalibrationFromMatches(*narrower, *wider, rect, 400, 300, shiftX, shiftY), Status::kOk);
-
-  // The same steps by hand: the wider image's features are the reference, the consensus runs from the narrower's.
-  TestImage widerWork(400, 300);
-  TestImage narrowerWork(400, 300);
-  ASSERT_EQ(downscaleImage(kHeap, *wider, *widerWork, &rect), Status::kOk);
-  ASSERT_EQ(downscaleImage(kHeap, *narrower, *narrowerWork), Status::kOk);
-  MatchList list;
-  ASSERT_EQ(createMatchList(kHeap, list, 2000, 400, 300, 7), Status::kOk);
-  ASSERT_EQ(extractFeaturesParallel(kHeap, *widerWork, *narrowerWork, list), Status::kOk);
-  AffineModel model;
-  ASSERT_EQ(ransacFitC({list.matchX.data(), list.matchY.data(), list.refX.data(), list.refY.data(), list.count},
-                       list.matchFlags, model),
-            Status::kOk);
-  float sumX = 0, sumY = 0;
-  int accepted = 0;
-  for (int i = 0; i < list.count; ++i) {
-    if (list.matchFlags[i] != kMatchAccepted) continue;
-    sumX += list.refX[i] - list.matchX[i];
-    sumY += list.refY[i] - list.matchY[i];
-    ++accepted;
-  }
-  ASSERT_LT(accepted, list.count);  // the consensus left some out
-  const float meanX = sumX / accepted, meanY = sumY / accepted;
-  EXPECT_GT(meanX - std::trunc(meanX), 0.5);
-  EXPECT_LT(meanY - std::trunc(meanY), -0.5);
-  EXPECT_EQ(shiftX, static_cast<int32_t>(meanX));
-  EXPECT_EQ(shiftY, static_cast<int32_t>(meanY));
+  ASSERT_EQ(refineCalibrationFromMatches(*narrower, *wider, {30, 10, 430, 310}, 400, 300, shiftX, shiftY), Status::kOk);
+  EXPECT_EQ(shiftX, 12);
+  EXPECT_EQ(shiftY, -7);
 }
 
 TEST(CalibrationShift, ReportsEveryFailedAllocation) {

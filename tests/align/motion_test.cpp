@@ -153,7 +153,7 @@ TEST(Ransac, CsToleranceFollowsTheLargestEarlyDisplacement) {
   }
 }
 
-// The weighted mean at one vertex, straight from its definition. The guide has half the frame's size.
+// The weighted mean at one vertex, summed directly over the matches. The guide has half the frame's size.
 double expectedMotionX(const MatchList& list, const GridFitSettings& settings, int x, int y) {
   const Plane<const uint8_t> guide = settings.guideImage;
   const auto levelAt = [&](double frameX, double frameY) {

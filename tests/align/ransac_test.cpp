@@ -34,9 +34,9 @@ class Transcription {
  public:
   explicit Transcription(const Scene& scene) : s_(scene), flags_(scene.flags) {}
 
-  // The samples of the first `count` iterations, as the fits draw them; those of fewer than five pairs make no model.
+  // The samples of the first `count` iterations of a fresh fit, as A and B draw them; those of fewer than five pairs
+  // make no model.
   std::vector<std::vector<int>> samples(int count) {
-    seed_ = 2016;
     std::vector<std::vector<int>> found;
     while (static_cast<int>(found.size()) < count) found.push_back(drawSample());
     return found;
@@ -45,9 +45,9 @@ class Transcription {
   Fit run(Variant variant) {
     const int n = s_.size();
     const int accepted = static_cast<int>(std::count(flags_.begin(), flags_.end(), 1));
-    if (n < 1 || accepted < 5 || accepted > 5000) return {Status::kBadArgument, flags_, {}};
+    if (accepted < 5 || accepted > 5000) return {Status::kBadArgument, flags_, {}};
 
-    seed_ = variant == Variant::kC ? 12817748053632104767u : 2016;
+    if (variant == Variant::kC) seed_ = 12817748053632104767u;
     double tolerance = variant == Variant::kA ? 3.0 : 10.0;
     if (variant == Variant::kC) {
       std::vector<int> values;
@@ -107,7 +107,7 @@ class Transcription {
       }
       if (models >= bound || iterations >= 2 * bound) break;
     }
-    if (inliers < 8) return {Status::kUnsupported, s_.flags, {}};
+    if (inliers < 8) return {Status::kUnsupported, flags_, {}};
 
     std::vector<int> kept;
     for (int i = 0; i < n; ++i) {
@@ -199,7 +199,7 @@ class Transcription {
 
   const Scene& s_;
   std::vector<int32_t> flags_;
-  uint64_t seed_ = 0;
+  uint64_t seed_ = 2016;  // A's and B's; C starts elsewhere
 };
 
 Fit fitWithCode(Variant variant, const Scene& scene) {

@@ -411,9 +411,10 @@ TEST(MapResize, MatchesItsSinglePrecisionArithmeticToTheBit) {
     EXPECT_EQ(dst.valuesOf(dst.y), resizedMap(src.y, columns, rows, kScale)) << srcWidth << " to " << width;
   }
 
-  // The first column of each window lies just above and just below the fraction that is taken as none.
+  // The first starts before the source; the first columns of the others lie just above and just below the fraction
+  // that is taken as none.
   const SamplingWindow windows[] = {
-      {-0.3f, 0.00003f, 1, 0.7f}, {0.00003f, 0.000005f, 0.93f, 1.5f}, {0.000005f, -2.1f, 0.61f, 0.4f}};
+      {-0.3f, 0.00003f, 1, 0.7f}, {0.0000102f, 0.000005f, 0.93f, 1.5f}, {0.0000098f, -2.1f, 0.61f, 0.4f}};
   for (const SamplingWindow& window : windows) {
     const RandomMaps src(31, 23, 3), dst(45, 29, 4);
     ASSERT_EQ(resizeTableWindowParallel(src.x, src.y, dst.x, dst.y, kScale, window), Status::kOk);

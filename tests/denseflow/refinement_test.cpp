@@ -262,6 +262,7 @@ TEST(DeepFlow, RefinesEachLevelOfItsPyramidOnce) {
     bool extended;
     std::vector<Size> levels;
   } cases[] = {{{64, 40}, false, {{64, 40}, {54, 34}, {46, 29}}},  // 39 x 25 would be too small
+               {{64, 31}, false, {{64, 31}, {54, 26}}},            // but 54 x 26 is not
                {{1300, 992}, true, {{1300, 992}, {650, 496}, {325, 248}, {163, 124}, {82, 62}, {41, 31}}}};
   for (const auto& [size, extended, levels] : cases) {
     const Scene scene(size, {1.6f, -0.7f});

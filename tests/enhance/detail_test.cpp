@@ -236,7 +236,7 @@ std::vector<int> boxStatsDetailOf(Plane<const uint8_t> luma, const FilterParams&
   });
 }
 
-TEST(LumaDetail, BoxStatisticsVariantMatchesItsOutline) {
+TEST(LumaDetail, BoxStatisticsVariantMatchesABruteForceComputation) {
   const TestImage source = test::randomImage(45, 38, 7, ZQ_COLOR_FMT_NV12, 3);
   test::WaveTexture().render(source->luma().crop({0, 0, 24, 38}));  // smooth enough for the strong gain
   const TestImage out(45, 38, ZQ_COLOR_FMT_NV12, 3);

@@ -14,7 +14,7 @@ TestImage imageOf(uint32_t format, int width, int padding) {
   return std::move(image.fillRandom(format));
 }
 
-// Y, U and V of the first pixel of a pair, read by the format's own definition.
+// Y, U and V of the first pixel of a pair, read byte by byte from the format's layout.
 std::array<int, 3> colourAt(const PlanarImage& image, uint32_t format, int pair, int y) {
   const auto byte = [&](int plane, int column, int row) { return int{image.bytes(plane).at(column, row)}; };
   const int x = 2 * pair;

@@ -141,6 +141,7 @@ TEST(Hits, MergeWithTheLatestSimilarOne) {
   EXPECT_TRUE(faceRectsSimilar({.x = 100, .size = 29}, {.x = 105, .size = 35}));  // 8, a quarter of 35, apart
   EXPECT_FALSE(faceRectsSimilar({.x = 100, .size = 29}, {.x = 106, .size = 35}));
   EXPECT_FALSE(faceRectsSimilar({.x = 8, .y = 8, .size = 29}, {.size = 44}));
+  EXPECT_TRUE(faceRectsSimilar({.x = 7, .y = 7, .size = 29}, {.size = 42}));   // on the same centre
   EXPECT_FALSE(faceRectsSimilar({.x = 7, .y = 7, .size = 29}, {.size = 43}));  // one and a half times 29, rounded down
 
   const OwnedFaceEngine engine = makeEngine();

@@ -357,8 +357,10 @@ void regrowForehead(const FaceMaskImage& crop, const FaceCropInfo& face, const M
   }
 }
 
-// The stages of the segmentation of a face without landmarks, each tested on its own, in their order and with their
-// limits.
+// The stages of the segmentation of a face without landmarks, in their order and with their limits. It calls the same
+// stages as the engine, so it checks only their order, that no shape prior is built without landmarks, and the limits
+// passed between them: the 5 x 5 re-threshold below 100 and above 130, the piece below the main one, the holes filled
+// and the closing of radius 1. Each stage is checked on its own in its own tests.
 OwnedMatrix segmentInStages(const FaceMaskImage& crop, const FaceCropInfo& face) {
   OwnedMatrix mask = filledMatrix(crop.width, crop.height);
   EXPECT_EQ(buildFaceSeed(&crop, &face, mask.get()), kOk);

@@ -7,7 +7,8 @@
 namespace zelvorin::qel {
 namespace {
 
-// The segment test on the 16-pixel circle, straight from its definition.
+// The segment test: a run of nine pixels brighter or darker than the centre, found by walking the 16-pixel circle
+// twice.
 bool isCorner(const Mat& image, int x, int y, int threshold) {
   constexpr int kCosine[] = {3, 3, 2, 1, 0, -1, -2, -3, -3, -3, -2, -1, 0, 1, 2, 3};
   if (!Rect{x - 3, y - 3, 7, 7}.inSize(image.cols, image.rows)) return false;

@@ -58,6 +58,13 @@ TestImage randomImage(int width, int height, uint32_t seed, uint32_t format, int
   return image;
 }
 
+TestImage dotImage(int width, int height, const std::vector<Dot>& dots) {
+  TestImage image(width, height);
+  image.fill(0);
+  for (const Dot& dot : dots) image->luma().at(dot.x, dot.y) = dot.brightness;
+  return image;
+}
+
 WaveTexture::WaveTexture(uint32_t seed) {
   constexpr int kWaves = 24;
   constexpr double kTurn = 2 * std::numbers::pi;

@@ -41,6 +41,15 @@ class TestImage {
 
 TestImage randomImage(int width, int height, uint32_t seed, uint32_t format = ZQ_COLOR_FMT_GRAY, int padding = 0);
 
+// A single bright pixel, a corner at every threshold below its brightness when it stands alone on black.
+struct Dot {
+  int x, y;
+  uint8_t brightness;
+};
+
+// Black, with the dots.
+TestImage dotImage(int width, int height, const std::vector<Dot>& dots);
+
 // A smooth, non-repeating texture in 0 to 255 that can be sampled anywhere: 24 sinusoids of wavelength 8 to 128.
 class WaveTexture {
  public:

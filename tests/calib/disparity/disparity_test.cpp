@@ -83,7 +83,10 @@ TEST(Disparity, FindsASquareBeforeItsBackgroundInEveryOrientation) {
 }
 
 // The per-frame driver written out from its stages: sub-pixel levels on the grid, inverted while they are upsampled and
-// solved at full size, then filtered and, for the first two orientations, inverted back.
+// solved at full size, then filtered and, for the first two orientations, inverted back. It calls the same stages in
+// the same order, so it checks only what lies between them: the level step of 256 / count with the rounding of the
+// sub-pixel code, the cells that the unmatched last rows and columns take, the solver's weights, and the inversions.
+// The stages themselves are checked on their own, in the matching and filter tests.
 std::vector<uint8_t> perFrameLevels(const DisparityJob& job) {
   const DisparitySearch& search = job.search;
   const int width = job.levels.width, height = job.levels.height, divisor = search.rowDivisor;
@@ -144,13 +147,14 @@ std::vector<uint8_t> perFrameLevels(const DisparityJob& job) {
 
 // Neither side is a whole number of cells, so the last rows and columns are matched nowhere. A smooth texture moved by
 // a fraction of a pixel spreads the sub-pixel codes; with four disparities a level step is 64, and the rounding of the
-// code then decides a level for every fourth code.
-TEST(Disparity, PerFrameModeFollowsItsOutline) {
+// code then decides a level for every fourth code; with five it is 51, which leaves a remainder.
+TEST(Disparity, PerFrameModeMatchesItsStagesRunInTurn) {
   const struct {
     int orientation, minDisparity, maxDisparity;
     double shift;  // 0: three flat surfaces of noise at whole disparities
-  } cases[] = {{0, -12, 19, 0},    {1, -12, 19, 0},   {2, -12, 19, 0}, {3, -12, 19, 0},  {0, -12, 19, 5.3},
-               {1, -12, 19, -4.6}, {3, -12, 19, 7.7}, {0, -2, 1, 0.6}, {1, -2, 1, -1.3}, {3, -2, 1, 0.45}};
+  } cases[] = {{0, -12, 19, 0},   {1, -12, 19, 0},    {2, -12, 19, 0},   {3, -12, 19, 0},
+               {0, -12, 19, 5.3}, {1, -12, 19, -4.6}, {3, -12, 19, 7.7}, {0, -2, 1, 0.6},
+               {1, -2, 1, -1.3},  {3, -2, 1, 0.45},   {2, -2, 2, 1.7}};
   for (const auto& c : cases) {
     Pair pair(110, 97, 3, c.orientation);
     pair.job.search.minDisparity = c.minDisparity;

@@ -1,4 +1,4 @@
-// The matching kernels against their definitions, written out pixel by pixel.
+// The matching kernels against brute-force versions, written out pixel by pixel.
 #include <bit>
 
 #include "calib/disparity/census.h"

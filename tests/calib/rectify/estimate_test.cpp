@@ -123,7 +123,9 @@ TEST(RectifyEstimator, RejectsTooFewMatchesAndASteepBaseline) {
 }
 
 // The fit written out from zero parameters, with the rule that ended it. It uses the matrix kit, whose sums of squares
-// are fused.
+// are fused. It shares the model's residuals and Jacobian, the linear solver and the dropping of weak parameters,
+// which are checked above; what it checks on its own is the damping schedule, the roll pull, the gain prediction and
+// every stopping rule with its threshold, which the rows below meet on both sides.
 struct WrittenOutFit {
   ModelParameters parameters = {};
   double finalRms = 0;
@@ -235,13 +237,20 @@ TEST(RectifyEstimator, FitFollowsItsDampingAndStops) {
       {{-0.14780, -0.07677, 0.04297}, 0.99178, 990, 0.8376},   // an angle of just over 0.1 that widens
       {{-0.23546, -0.03661, 0.00903}, 0.97750, 400, 0.2704},   // one of just under 0.1
       {{0.16480, -0.18226, -0.01364}, 1.01426, 400, 0.6032},   // an angle that widens by just over 0.025
-      {{0.05396, 0.11693, 0.05783}, 1.03878, 990, 0.6868},     // one by just under
+      {{0.05396, 0.11693, 0.05783}, 1.03878, 990, 0.6868},     // two by 0.0230 and 0.0243, then a tiny gain
+      {{0.12713, 0.10800, 0.09193}, 0.98116, 61, 0.3110},      // one by 0.0246, 1.6 % under
+      {{-0.09100, 0.09975, 0.21100}, 1.01335, 61, 0.5372},     // one by 0.02507, 0.3 % over
       {{-0.02300, 0.19826, -0.12093}, 1.04138, 400, 0.5980},   // the second camera's roll widens
       {{-0.16246, 0.22287, 0.04049}, 1.03328, 990, 0.1006},    // a gain just above a tenth of the matches
       {{0.12661, -0.02122, -0.17140}, 1.03742, 1000, 0.2640},  // one just below
       {{0.07410, -0.17061, 0.20448}, 0.97889, 61, 0.3415},     // errors just above 40 = 2 * 61 / 3 in whole numbers
       {{0.10634, 0.06120, -0.13019}, 1.04598, 61, 0.3276},     // and just below 40
       {{0.02, 0, 0}, 1, 60, 0},                                // the target error is reached
+      {{0.18124, -0.15713, 0.24819}, 0.97458, 61, 0.2643},     // a squared step 0.6 % above the small one, taken
+      {{-0.04900, 0.12946, 0.15467}, 1.03826, 120, 0.7007},    // one 0.7 % below, that would have been taken
+      // With equal focal lengths and heavy noise, the error flattens out before the steps become small.
+      {{-0.12283, 0.15320, 0.24189}, 1, 61, 1.9952},  // a gain 1.4 % above the stalled one, taken
+      {{0.15367, 0.15461, 0.13717}, 1, 61, 1.3376},   // one 1.5 % below, that would have been taken
   };
   std::vector<std::vector<RectMatch>> family;
   for (const NoisyTurn& turn : turns) {
@@ -275,7 +284,9 @@ TEST(RectifyEstimator, FitFollowsItsDampingAndStops) {
     ++stops[expected.stop];
     rejectedFirst += expected.rejectionsBeforeAnyStep > 0;
   }
-  for (const char* stop : {"tiny gain", "angle", "small step", "iterations"}) EXPECT_GT(stops[stop], 0) << stop;
+  for (const char* stop : {"tiny gain", "angle", "small step", "stalled", "iterations"}) {
+    EXPECT_GT(stops[stop], 0) << stop;
+  }
   EXPECT_EQ(rejectedFirst, 1);
 }
 

@@ -337,7 +337,9 @@ struct Remembered {
 };
 
 // The cut of the band around the prior's outline, with the face colours of the seed and of the slot together and the
-// background colours of the slot alone.
+// background colours of the slot alone. It calls the same stages as the segmentation, in the same order, so it checks
+// only how the colours are joined and that the prior, not the seed, becomes the trimap; the seed, the band, the graph
+// and the clean-up are checked on their own in the segmentation tests.
 OwnedMatrix cutWithPrior(const FaceMaskImage& image, const FaceCropInfo& face, const MaskMatrix& prior,
                          const LabelCubeHistograms& slot) {
   OwnedLabelCubeHistograms colours(kHeap);

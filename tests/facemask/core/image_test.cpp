@@ -16,7 +16,7 @@ using Bytes = std::vector<uint8_t>;
 constexpr MaskStatus kOk = MaskStatus::kOk;
 constexpr MaskFormat kPlanarFormats[] = {kNv21, kNv12, kPlanar420, kSemi422, kPlanar422};
 
-// Y, Cb and Cr of a pixel, straight from the definition of each layout.
+// Y, Cb and Cr of a pixel, read byte by byte from each layout.
 Colour pixelOf(const FaceMaskImage& image, int x, int y) {
   const auto at = [&](int plane, int column, int row) -> int { return image.bytes(plane).at(column, row); };
   const int pair = x / 2;

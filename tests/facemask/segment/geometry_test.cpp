@@ -191,14 +191,19 @@ SeedStats statsOf(const FaceMaskImage& image, const std::vector<uint8_t>& mask) 
 // parabola of columns 16 to 43 and rows 20 to 75, pruned of unusual colours, then grown into the forehead (rows 0 to
 // 30, a fifth of the parabola's 56 rows below its top) and into the neck (rows 76 to 123, three fifths of the face's
 // height below it) with the colours of what is left.
-std::vector<uint8_t> expectedSeed(const FaceMaskImage& image) {
+std::vector<uint8_t> seedParabola() {
   std::vector<uint8_t> mask(100 * 150, 0);
-  const auto at = [&](int x, int y) -> uint8_t& { return mask[y * 100 + x]; };
   for (int y = 20; y < 76; ++y) {
     for (int x = 16; x < 44; ++x) {
-      if (4096 * y < 4096 * 76 - 573 * (x - 30) * (x - 30)) at(x, y) = 255;
+      if (4096 * y < 4096 * 76 - 573 * (x - 30) * (x - 30)) mask[y * 100 + x] = 255;
     }
   }
+  return mask;
+}
+
+std::vector<uint8_t> expectedSeed(const FaceMaskImage& image) {
+  std::vector<uint8_t> mask = seedParabola();
+  const auto at = [&](int x, int y) -> uint8_t& { return mask[y * 100 + x]; };
   const SeedStats shape = statsOf(image, mask);
   const auto deviation = [](const SeedStats& stats, const std::array<int, 3>& colour, int c) {
     return int64_t{colour[c] - stats.mean[c]} * (colour[c] - stats.mean[c]);
@@ -249,6 +254,30 @@ TEST(Seed, PrunesAndGrowsByMultiplesOfTheSeedsVariances) {
     const std::vector<uint8_t> expected = expectedSeed(*image);
     EXPECT_TRUE(test::planesMatch(mask->plane(), Plane<const uint8_t>{expected.data(), 100, 150, 100}));
   }
+}
+
+// A checkerboard of 118 and 122 with fifty pixels of 126 and fifty of 114 has a mean of 120 and a variance of 6 in the
+// parabola, so those hundred lie exactly six variances out and are pruned; 125 and 115 lie within.
+TEST(Seed, PrunesALumaAtExactlySixVariances) {
+  TestMaskImage image(MaskFormat::kPacked422, 100, 150);
+  for (int y = 0; y < 150; ++y) {
+    for (int x = 0; x < 100; ++x) image->row(y)[2 * x] = (x + y) % 2 == 0 ? 118 : 122;
+  }
+  const auto setLuma = [&](int x, int y, uint8_t luma) { image->row(y)[2 * x] = luma; };
+  for (int y = 30; y < 70; ++y) setLuma(28, y, 126), setLuma(32, y, 114);
+  for (int y = 30; y < 40; ++y) setLuma(26, y, 126), setLuma(34, y, 114);
+  setLuma(24, 50, 125);
+  setLuma(36, 50, 115);
+  const SeedStats shape = statsOf(*image, seedParabola());
+  ASSERT_EQ(std::pair(shape.mean[0], shape.variance[0]), std::pair(int64_t{120}, int64_t{6}));
+  const std::vector<uint8_t> expected = expectedSeed(*image);
+
+  const FaceCropInfo face = {{0, 0, 60, 80}};
+  const OwnedMatrix mask = filledMatrix(100, 150);
+  ASSERT_EQ(buildFaceSeed(image.get(), &face, mask.get()), kOk);
+  EXPECT_TRUE(test::planesMatch(mask->plane(), Plane<const uint8_t>{expected.data(), 100, 150, 100}));
+  for (const Point pruned : {Point{28, 30}, {32, 69}, {26, 39}, {34, 30}}) EXPECT_EQ(mask->row(pruned.y)[pruned.x], 0);
+  for (const Point kept : {Point{24, 50}, {36, 50}, {30, 50}}) EXPECT_EQ(mask->row(kept.y)[kept.x], 255);
 }
 
 // The parabola's box of a face without landmarks, and the rectangles that the seed grows into, by roll: towards the top

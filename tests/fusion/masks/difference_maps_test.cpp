@@ -15,10 +15,10 @@ using namespace test;
 
 int square(int value) { return value * value; }
 
-// One row of the filter as its definition reads: edge pixels repeat outward, each column sums its 31 rows exactly,
+// One row of the filter, summed directly: edge pixels repeat outward, each column sums its 31 rows exactly,
 // and the window's totals are single-precision floats that start as the running sum of columns -15 to 15 and then
 // slide one column at a time.
-std::vector<int> detailRowByDefinition(ConstMask source, int y) {
+std::vector<int> bruteForceDetailRow(ConstMask source, int y) {
   const auto at = [&](int x, int v) {
     return int{source.at(clampIndex(x, source.width), clampIndex(v, source.height))};
   };
@@ -52,7 +52,7 @@ std::vector<int> detailRowByDefinition(ConstMask source, int y) {
 
 // Bright noise takes the sums of squares past 2^24, where the float totals round; specks on black saturate the
 // output.
-TEST(DetailFilter, MatchesItsDefinition) {
+TEST(DetailFilter, MatchesABruteForceSum) {
   const TestImage textured = makeMask(53, 43, [texture = WaveTexture()](int x, int y) {
     return static_cast<int>(x < 20 ? 240 + texture(x, y) / 20 : texture(x, y));
   });
@@ -67,7 +67,7 @@ TEST(DetailFilter, MatchesItsDefinition) {
       const TestImage out = flatMask(plane.width, height, 0);
       ASSERT_EQ(bandFilterParallel4(kHeap, plane, out->luma()), Status::kOk);
       std::vector<std::vector<int>> expected;
-      for (int y = 0; y < height; ++y) expected.push_back(detailRowByDefinition(plane, y));
+      for (int y = 0; y < height; ++y) expected.push_back(bruteForceDetailRow(plane, y));
       EXPECT_TRUE(maskIs(out->luma(), [&](int x, int y) { return expected[y][x]; })) << plane.width << " x " << height;
     }
   }

@@ -42,9 +42,10 @@ TEST(BlockAlignment, ReconcilesTheFacesWithTheSeam) {
   const TestImage picture = makeMask(320, 240, [](int x, int y) { return 100 + (x * 7 + y * y) % 23; });
   struct Case {
     int rejectedPixels;
-    bool faceKept, overruled;
+    bool faceKept;
   };
-  for (const Case& c : {Case{69, true, true}, Case{70, true, false}, Case{100, true, false}, Case{101, false, false}}) {
+  // Up to 100 rejections keep the face; how many are overruled is counted in the next test.
+  for (const Case& c : {Case{100, true}, Case{101, false}}) {
     const auto isRejected = [&](int x, int y) {
       return face.contains(x, y) && (y - 10) * 20 + x - 10 < c.rejectedPixels;
     };
@@ -60,9 +61,7 @@ TEST(BlockAlignment, ReconcilesTheFacesWithTheSeam) {
     EXPECT_EQ(faces.rects[0], (InclusiveRect{10, 10, 30, 30}));
     const auto isKept = [&](int x, int y) { return otherRegion.contains(x, y) || (c.faceKept && face.contains(x, y)); };
     EXPECT_TRUE(maskIs(regions->luma(), [&](int x, int y) { return setIf(isKept(x, y)); }));
-    EXPECT_TRUE(maskIs(seam->luma(), [&](int x, int y) {
-      return isRejected(x, y) && !c.overruled ? 0 : isKept(x, y) ? 255 : 128;
-    }));
+    EXPECT_TRUE(maskIs(seam->luma(), [&](int x, int y) { return isRejected(x, y) ? 0 : isKept(x, y) ? 255 : 128; }));
   }
 }
 

@@ -11,16 +11,16 @@ namespace {
 
 using namespace test;
 
-// The city-block distance from (x, y) to the nearest pixel for which `member` holds, or `none` without one.
+// Whether a pixel for which `member` holds lies within `radius` of (x, y), in city-block distance.
 template <typename Member>
-int distanceTo(int width, int height, int x, int y, Member member, int none = 1 << 20) {
-  int nearest = none;
-  for (int v = 0; v < height; ++v) {
-    for (int u = 0; u < width; ++u) {
-      if (member(u, v)) nearest = std::min(nearest, std::abs(u - x) + std::abs(v - y));
+bool anyWithin(int width, int height, int x, int y, int radius, Member member) {
+  for (int v = std::max(y - radius, 0); v <= std::min(y + radius, height - 1); ++v) {
+    const int reach = radius - std::abs(v - y);
+    for (int u = std::max(x - reach, 0); u <= std::min(x + reach, width - 1); ++u) {
+      if (member(u, v)) return true;
     }
   }
-  return nearest;
+  return false;
 }
 
 // The area of the 8-connected region of `member` pixels around each pixel, 0 outside them.
@@ -118,14 +118,15 @@ TEST(DiffMaskSteps, FillTextureHolesEnclosedBySevenNeighbours) {
   EXPECT_EQ(countOf(mask->luma(), 0), 7);
 }
 
-// Specks above, one in `oneIn` pixels. Apart below them a line of 5 pixels, a block of 8, a line of 6, and a bar with
-// single pixels 4 to 10 rows below it.
+// Specks above, one in `oneIn` pixels. Apart below them a line of 5 pixels, a block of 8, a bar with single pixels 4
+// to 10 rows below it, lines of 7 and 4 pixels, and a line of 6 next to the bottom.
 TestImage sparseDifferences(uint32_t oneIn) {
   std::mt19937 random(7);
-  return makeMask(100, 80, [&](int x, int y) {
+  return makeMask(100, 110, [&](int x, int y) {
     if (y < 36) return random() % oneIn == 0 ? 90 : 0;
     const bool shaped = (y == 60 && x >= 10 && x < 15) || (y >= 58 && y < 60 && x >= 40 && x < 44) ||
-                        (y == 76 && x >= 75 && x < 81) || (y >= 42 && y < 46 && x >= 55 && x < 95);
+                        (y >= 42 && y < 46 && x >= 55 && x < 95) || (y == 90 && x >= 20 && x < 27) ||
+                        (y == 90 && x >= 60 && x < 64) || (y == 106 && x >= 75 && x < 81);
     const bool belowTheBar = x >= 58 && x < 92 && (x - 58) % 5 == 0 && y == 50 + (x - 58) / 5;
     return shaped || belowTheBar ? 255 : 0;
   });
@@ -167,19 +168,25 @@ TEST(DiffMaskSteps, DropSparseDifferences) {
       for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
           const int edge = std::min({x + 1, y + 1, width - x, height - y});
-          const int reach = std::min(edge, distanceTo(width, height, x, y, [&](int u, int v) { return !same(u, v); }));
-          eroded[y * width + x] = same(x, y) && reach > radius;
+          eroded[y * width + x] = same(x, y) && edge > radius &&
+                                  !anyWithin(width, height, x, y, radius, [&](int u, int v) { return !same(u, v); });
         }
       }
       for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
           open[y * width + x] =
-              distanceTo(width, height, x, y, [&](int u, int v) { return eroded[v * width + u]; }) <= radius;
+              anyWithin(width, height, x, y, radius, [&](int u, int v) { return eroded[v * width + u]; });
         }
       }
     }
     const std::vector<int> areas = regionAreas(width, height, [&](int x, int y) { return !open[y * width + x]; });
     const int minArea = frameClass < kBusy ? 5 : 8;
+    if (oneIn != 0) {
+      // Regions just too small and just large enough.
+      for (int area : {minArea - 1, minArea}) {
+        EXPECT_GE(std::count(areas.begin(), areas.end(), area), area) << "no region of " << area;
+      }
+    }
 
     TestImage scratch(width, height);
     ASSERT_EQ(dropSparseDifferences(kHeap, mask->luma(), frameClass, scratch->luma()), Status::kOk);

@@ -115,7 +115,7 @@ TEST(WarpStage, RefinesTheFlowFromDetailOrDepthEdgesByTheFrame) {
   }
 }
 
-TEST(LocalContrastMap, MatchesItsDefinition) {
+TEST(LocalContrastMap, MatchesABruteForceComputation) {
   // Faint texture puts the contrast of some pixels next to every threshold.
   TestImage source = test::randomMask(75, 61, 3, {97, 98, 99, 100, 101, 102, 103});
   // The tall step would wrap around if its contrast were not saturated.

@@ -398,14 +398,13 @@ TEST(SeamMask, FillsHolesOfFewerThanEightPixels) {
 TEST(SeamMask, ClearsLargeDifferencesUnlessEnclosed) {
   const TestImage seam = flatMask(12, 8, 255);
   const TestImage diff = makeMask(12, 8, [](int x, int y) {
-    return (x == 2 && y == 2) || (y == 5 && (x == 5 || x == 6)) ? 51 : x == 9 && y == 2 ? 50 : 0;
+    return (x == 2 && y == 2) || (y == 5 && (x == 5 || x == 6)) ? 51 : y == 2 && (x == 8 || x == 9) ? 50 : 0;
   });
   clearLargeDifferences(seam->luma(), diff->luma());
   EXPECT_TRUE(maskIs(seam->luma(), [](int x, int y) { return y == 5 && (x == 5 || x == 6) ? 0 : 255; }));
 }
 
-// Far more specks than a label table of fixed size would hold come before the hole.
-// The stage cuts at a third of the work size.
+// The stage hands the cut, which is tested on its own, a third of the work size.
 TEST(SeamMask, CutsAtAThirdOfTheSize) {
   Frame frame(150, 78);
   const TestImage reference = randomMask(150, 78, 11, {90, 100, 110});
@@ -421,6 +420,7 @@ TEST(SeamMask, CutsAtAThirdOfTheSize) {
   EXPECT_TRUE(planesMatch(cut->luma(), expected->luma()));
 }
 
+// Far more specks than a label table of fixed size would hold come before the hole.
 TEST(SeamMask, KeepsAHoleBelowManySpecks) {
   Frame frame(600, 400);
   for (int y = 9; y < 320; y += 3) {
