@@ -43,6 +43,16 @@ OwnedMatrix randomMask(uint32_t seed, std::array<uint8_t, 4> values) {
   return mask;
 }
 
+// Row by row, so that a failure names the row.
+void expectLabels(const MaskMatrix& labels, const std::vector<uint8_t>& expected) {
+  const int side = labels.width;
+  for (int y = 0; y < labels.height; ++y) {
+    ASSERT_EQ(std::vector<uint8_t>(labels.row(y), labels.row(y) + side),
+              std::vector<uint8_t>(&expected[y * side], &expected[(y + 1) * side]))
+        << y;
+  }
+}
+
 int64_t rarity(int64_t bin, int64_t total) { return bin == 0 ? 15 : std::lround(maskLnInt(total) - maskLnInt(bin)); }
 
 struct Costs {
@@ -234,11 +244,7 @@ TEST(FaceGraph, SharesOfTheColourCostsDecideAPixelThatTheyTie) {
     expected[pixel.at.y * kSide + pixel.at.x] = pixel.label;
   }
   ASSERT_EQ(buildFaceGraph(kHeap, crop.get(), prior.get(), labels.get(), nullptr), kOk);
-  for (int y = 0; y < kSide; ++y) {
-    ASSERT_EQ(std::vector<uint8_t>(labels->row(y), labels->row(y) + kSide),
-              std::vector<uint8_t>(&expected[y * kSide], &expected[(y + 1) * kSide]))
-        << y;
-  }
+  expectLabels(*labels, expected);
 }
 
 // A three-byte crop of one colour of weight 255, with two pixels of weight 0 in it, each tied to its four neighbours by
@@ -268,11 +274,7 @@ TEST(FaceGraph, TiesHoldAPixelOutsideThePriorOfAThreeByteCropAtTheirCost) {
     expected[pixel.at.y * kSide + pixel.at.x] = pixel.label;
   }
   ASSERT_EQ(buildFaceGraph(kHeap, crop.get(), prior.get(), labels.get(), nullptr), kOk);
-  for (int y = 0; y < kSide; ++y) {
-    ASSERT_EQ(std::vector<uint8_t>(labels->row(y), labels->row(y) + kSide),
-              std::vector<uint8_t>(&expected[y * kSide], &expected[(y + 1) * kSide]))
-        << y;
-  }
+  expectLabels(*labels, expected);
 }
 
 TEST(FaceGraph, LeavesTheOutputAloneWhenItCannotCut) {
