@@ -40,11 +40,7 @@ class FusedFrame : public testing::TestWithParam<FusedCase> {};
 
 TEST_P(FusedFrame, GainsDetailInTheOverlapAndChangesNothingElse) {
   const FusedCase& c = GetParam();
-  sim::Phone rig = realCameras(1280, 960, c.wider, c.ratio);
-  for (sim::Camera& camera : rig.cameras) {
-    camera.format = c.format;
-    camera.rowPadding = c.rowPadding;
-  }
+  const sim::Phone rig = realCameras(1280, 960, c.wider, c.ratio, c.format, c.rowPadding);
   const sim::Camera view = rig.cameras[c.wider].zoomed(std::max(c.zoom, 1.0));
   sim::Scene scene = sceneFor(view);
   if (c.nearDepth > 0) {

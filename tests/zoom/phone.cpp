@@ -103,13 +103,17 @@ PlanarImage viewOf(const Image& image) {
           {image.pitch[0], image.pitch[1], image.pitch[2]}};
 }
 
-sim::Phone realCameras(int width, int height, int wider, double ratio) {
+sim::Phone realCameras(int width, int height, int wider, double ratio, uint32_t format, int rowPadding) {
   sim::Phone rig(width, height, ratio, ratio);
   rig.cameras[wider].blurSigma = 1.5;
   rig.cameras[wider].k1 = -0.03;
   rig.cameras[wider + 1].rotation = {0.002, -0.003, 0.002};
   rig.cameras[wider + 1].gain = 1.05;
-  for (sim::Camera& camera : rig.cameras) camera.noiseSigma = 1;
+  for (sim::Camera& camera : rig.cameras) {
+    camera.noiseSigma = 1;
+    camera.format = format;
+    camera.rowPadding = rowPadding;
+  }
   return rig;
 }
 

@@ -74,8 +74,9 @@ class Phone : public sim::Phone, public sim::FactoryData {
 PlanarImage viewOf(const Image& image);
 
 // A rig of a pair whose cameras are not quite aligned or alike: its wider camera is blurred and slightly distorted, and
-// every camera has some noise.
-sim::Phone realCameras(int width, int height, int wider, double ratio);
+// every camera has some noise. All deliver images of the given format and row padding.
+sim::Phone realCameras(int width, int height, int wider, double ratio, uint32_t format = ZQ_COLOR_FMT_NV21,
+                       int rowPadding = 0);
 
 // Adds `levels` to every pixel, saturating.
 void brighten(Plane<uint8_t> luma, int levels);

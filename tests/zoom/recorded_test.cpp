@@ -57,28 +57,13 @@ uint64_t digest(FusionMetaData meta) {
   return digest(reinterpret_cast<const uint8_t*>(&meta), sizeof meta);
 }
 
-// Not quite aligned or alike, and blurred wherever they are the wider camera of a pair.
-sim::Phone realCameras(const RecordedCase& c) {
-  sim::Phone rig(c.width, c.height, c.ratio, c.ratio);
-  rig.cameras[c.wider].blurSigma = 1.5;
-  rig.cameras[c.wider].k1 = -0.03;
-  rig.cameras[c.wider + 1].rotation = {0.002, -0.003, 0.002};
-  rig.cameras[c.wider + 1].gain = 1.05;
-  for (sim::Camera& camera : rig.cameras) {
-    camera.noiseSigma = 1;
-    camera.format = c.format;
-    camera.rowPadding = c.rowPadding;
-  }
-  return rig;
-}
-
 void PrintTo(const RecordedCase& c, std::ostream* out) { *out << c.name; }
 
 class Recorded : public testing::TestWithParam<RecordedCase> {};
 
 TEST_P(Recorded, GivesTheRecordedBytes) {
   const RecordedCase& c = GetParam();
-  Phone phone(realCameras(c));
+  Phone phone(realCameras(c.width, c.height, c.wider, c.ratio, c.format, c.rowPadding));
   const sim::Camera view = phone.cameras[c.wider].zoomed(std::max(c.zoom, 1.0));
   const double side = view.width / view.focal;
   sim::Scene scene = {{sim::shapeSurface(1, view.focal, side), kFarDepth}};
