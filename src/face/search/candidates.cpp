@@ -193,8 +193,9 @@ void rescaleCandidates(const FaceSlotTable& table, const HitList& knownFaces, fl
 
 bool pointInRectPacked(const HitList& boxes, int32_t position, int row) {
   if (boxes.empty()) return false;
-  const int x = pointOf(position, row).x + kHalfWindow;
-  const int y = pointOf(position, row).y + kHalfWindow;
+  const FacePoint origin = pointOf(position, row);
+  const int x = origin.x + kHalfWindow;
+  const int y = origin.y + kHalfWindow;
   for (const RoiHit& box : boxes) {
     if (box.x < x && x < box.x + box.size && box.y < y && y < box.y + box.height()) return true;
   }
