@@ -386,9 +386,9 @@ TEST(Extraction, TakesItsTargetAndLimitFromTheWidth) {
 TEST(Extraction, DescribesTheRowsOfEachBandClearOfItsEdges) {
   // A dot on every row, each 7 pixels further to the right.
   constexpr int kHeight = 100;
-  TestImage image(700, kHeight);
-  image.fill(0);
-  for (int y = 3; y < kHeight - 3; ++y) image->luma().at(24 + 7 * (y - 3), y) = 200;
+  std::vector<Dot> dots;
+  for (int y = 3; y < kHeight - 3; ++y) dots.push_back({24 + 7 * (y - 3), y, 200});
+  const TestImage image = dotImage(700, kHeight, dots);
   int described = 0;
   for (int band = 0; band < 4; ++band) {
     const int top = kHeight * band > 83 ? kHeight * band / 4 - 20 : 0;
