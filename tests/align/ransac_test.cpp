@@ -57,13 +57,12 @@ class Transcription {
     if (variant == Variant::kC) seed_ = 12817748053632104767u;
     double tolerance = variant == Variant::kA ? 3.0 : 10.0;
     if (variant == Variant::kC) {
-      std::vector<int> values;
+      int largest = 0;
       for (int i = 0; i < n / 2; ++i) {
-        values.push_back(std::abs(static_cast<int>(s_.x2[i] - s_.x1[i])) +
-                         std::abs(static_cast<int>(s_.y2[i] - s_.y1[i])));
+        largest = std::max(
+            largest, std::abs(static_cast<int>(s_.x2[i] - s_.x1[i])) + std::abs(static_cast<int>(s_.y2[i] - s_.y1[i])));
       }
-      std::sort(values.begin(), values.end());
-      tolerance = std::min(values.back() / 10.0, 30.0);
+      tolerance = std::min(largest / 10.0, 30.0);
     }
 
     double bestScore = 10000.0;
