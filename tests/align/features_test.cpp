@@ -386,9 +386,9 @@ TEST(Extraction, TakesItsTargetAndLimitFromTheWidth) {
 TEST(Extraction, DescribesTheRowsOfEachBandClearOfItsEdges) {
   // A dot on every row, each 7 pixels further to the right.
   constexpr int kHeight = 100;
-  TestImage image(700, kHeight);
-  image.fill(0);
-  for (int y = 3; y < kHeight - 3; ++y) image->luma().at(24 + 7 * (y - 3), y) = 200;
+  std::vector<Dot> dots;
+  for (int y = 3; y < kHeight - 3; ++y) dots.push_back({24 + 7 * (y - 3), y, 200});
+  const TestImage image = dotImage(700, kHeight, dots);
   int described = 0;
   for (int band = 0; band < 4; ++band) {
     const int top = kHeight * band > 83 ? kHeight * band / 4 - 20 : 0;
@@ -401,42 +401,48 @@ TEST(Extraction, DescribesTheRowsOfEachBandClearOfItsEdges) {
   EXPECT_EQ(list.count, described);
 }
 
+// A 400 x 300 narrower view of a texture, and a 440 x 320 wider one whose calibrated window starts at (30, 10) but
+// whose content lies a further (dx, dy) along.
+struct ShiftedViews {
+  ShiftedViews(uint32_t seed, double dx, double dy) {
+    const test::WaveTexture texture(seed);
+    texture.render(narrower->luma());
+    texture.render(wider->luma(), 30 + dx, 10 + dy);
+  }
+
+  Status measure(int32_t& shiftX, int32_t& shiftY) const {
+    return refineCalibrationFromMatches(*narrower, *wider, {30, 10, 430, 310}, 400, 300, shiftX, shiftY);
+  }
+
+  TestImage narrower{400, 300, ZQ_COLOR_FMT_NV21};
+  TestImage wider{440, 320, ZQ_COLOR_FMT_NV21};
+};
+
 TEST(CalibrationShift, FindsTheOffsetOfTheWiderImage) {
-  const test::WaveTexture texture;
-  TestImage narrower(400, 300, ZQ_COLOR_FMT_NV21);
-  TestImage wider(440, 320, ZQ_COLOR_FMT_NV21);
-  texture.render(narrower->luma());
-  texture.render(wider->luma(), 30 + 12, 10 - 7);
+  ShiftedViews views(1, 12, -7);
   int32_t shiftX = 99;
   int32_t shiftY = 99;
-  const auto measure = [&] {
-    return refineCalibrationFromMatches(*narrower, *wider, {30, 10, 430, 310}, 400, 300, shiftX, shiftY);
-  };
-  ASSERT_EQ(measure(), Status::kOk);
+  ASSERT_EQ(views.measure(shiftX, shiftY), Status::kOk);
   EXPECT_NEAR(shiftX, 12, 1);
   EXPECT_NEAR(shiftY, -7, 1);
 
   shiftX = 99;
   {
     const test::ThreadStartFault noThreads;
-    EXPECT_EQ(measure(), Status::kThreadFailed);
+    EXPECT_EQ(views.measure(shiftX, shiftY), Status::kThreadFailed);
   }
-  wider.fill(128);
-  EXPECT_EQ(measure(), Status::kUnsupported);
+  views.wider.fill(128);
+  EXPECT_EQ(views.measure(shiftX, shiftY), Status::kUnsupported);
   EXPECT_EQ(shiftX, 99);
 }
 
 TEST(CalibrationShift, IsTheMeanOfTheConsensusTruncated) {
   // Shifted by (12.6, -7.6), the consensus moves by that much to within a fifth of a pixel on average. Truncated, that
   // is (12, -7); rounded it would be (13, -8), and floored (12, -8).
-  const test::WaveTexture texture(3);
-  TestImage narrower(400, 300, ZQ_COLOR_FMT_NV21);
-  TestImage wider(440, 320, ZQ_COLOR_FMT_NV21);
-  texture.render(narrower->luma());
-  texture.render(wider->luma(), 30 + 12.6, 10 - 7.6);
+  const ShiftedViews views(3, 12.6, -7.6);
   int32_t shiftX = 99;
   int32_t shiftY = 99;
-  ASSERT_EQ(refineCalibrationFromMatches(*narrower, *wider, {30, 10, 430, 310}, 400, 300, shiftX, shiftY), Status::kOk);
+  ASSERT_EQ(views.measure(shiftX, shiftY), Status::kOk);
   EXPECT_EQ(shiftX, 12);
   EXPECT_EQ(shiftY, -7);
 }

@@ -20,6 +20,13 @@ struct Scene {
   std::vector<int32_t> flags;
 
   int size() const { return static_cast<int>(flags.size()); }
+  void add(double x, double y, double u, double v, int32_t flag = kMatchAccepted) {
+    x1.push_back(static_cast<float>(x));
+    y1.push_back(static_cast<float>(y));
+    x2.push_back(static_cast<float>(u));
+    y2.push_back(static_cast<float>(v));
+    flags.push_back(flag);
+  }
   PointPairs pairs() const { return {x1.data(), y1.data(), x2.data(), y2.data(), size()}; }
 };
 
@@ -50,13 +57,12 @@ class Transcription {
     if (variant == Variant::kC) seed_ = 12817748053632104767u;
     double tolerance = variant == Variant::kA ? 3.0 : 10.0;
     if (variant == Variant::kC) {
-      std::vector<int> values;
+      int largest = 0;
       for (int i = 0; i < n / 2; ++i) {
-        values.push_back(std::abs(static_cast<int>(s_.x2[i] - s_.x1[i])) +
-                         std::abs(static_cast<int>(s_.y2[i] - s_.y1[i])));
+        largest = std::max(
+            largest, std::abs(static_cast<int>(s_.x2[i] - s_.x1[i])) + std::abs(static_cast<int>(s_.y2[i] - s_.y1[i])));
       }
-      std::sort(values.begin(), values.end());
-      tolerance = std::min(values.back() / 10.0, 30.0);
+      tolerance = std::min(largest / 10.0, 30.0);
     }
 
     double bestScore = 10000.0;
@@ -228,13 +234,6 @@ Scene makeScene(const SceneRecipe& recipe) {
   std::uniform_real_distribution<double> unit(0, 1);
   std::normal_distribution<double> error(0, recipe.noise);
   Scene scene;
-  const auto add = [&](double x, double y, double u, double v, int32_t flag) {
-    scene.x1.push_back(static_cast<float>(x));
-    scene.y1.push_back(static_cast<float>(y));
-    scene.x2.push_back(static_cast<float>(u));
-    scene.y2.push_back(static_cast<float>(v));
-    scene.flags.push_back(flag);
-  };
   const int total = recipe.inliers + recipe.outliers;
   for (int i = 0; i < total; ++i) {
     double x = 20 + 900 * unit(random);
@@ -262,7 +261,7 @@ Scene makeScene(const SceneRecipe& recipe) {
     }
     int32_t flag = i < recipe.unusable ? (i % 2 == 0 ? kMatchUndecided : kMatchRejected) : kMatchAccepted;
     if (i >= recipe.unusable && i < recipe.unusable + recipe.flaggedTwo) flag = 2;
-    add(x, y, u, v, flag);
+    scene.add(x, y, u, v, flag);
   }
   // Interleave the outliers with the inliers, the same way every time.
   std::mt19937 order(recipe.seed + 1);
@@ -270,13 +269,7 @@ Scene makeScene(const SceneRecipe& recipe) {
   for (int i = 0; i < total; ++i) permutation[i] = i;
   std::shuffle(permutation.begin(), permutation.end(), order);
   Scene shuffled;
-  for (int i : permutation) {
-    shuffled.x1.push_back(scene.x1[i]);
-    shuffled.y1.push_back(scene.y1[i]);
-    shuffled.x2.push_back(scene.x2[i]);
-    shuffled.y2.push_back(scene.y2[i]);
-    shuffled.flags.push_back(scene.flags[i]);
-  }
+  for (int i : permutation) shuffled.add(scene.x1[i], scene.y1[i], scene.x2[i], scene.y2[i], scene.flags[i]);
   if (recipe.largestEarlyShift > 0) {
     const int last = total / 2 - 1;
     shuffled.x2[last] = shuffled.x1[last] + recipe.largestEarlyShift;
@@ -304,11 +297,7 @@ Scene scoredScene(double outlierResidual, double tolerance) {
   Scene scene;
   for (int i = 0; i < kPairs; ++i) {
     const double x = 20 + 900 * unit(random), y = 20 + 600 * unit(random);
-    scene.x1.push_back(static_cast<float>(x));
-    scene.y1.push_back(static_cast<float>(y));
-    scene.x2.push_back(static_cast<float>(x + 3));
-    scene.y2.push_back(static_cast<float>(y - 2));
-    scene.flags.push_back(kMatchAccepted);
+    scene.add(x, y, x + 3, y - 2);
   }
   for (int set = 0; set < 4; ++set) {
     const auto displace = [&](int i, double by) { scene.x2[i] = static_cast<float>(scene.x1[i] + 3 + by); };
@@ -368,11 +357,7 @@ Scene sceneFoundBy(int found, bool lineOfSamples) {
       const double y = offLine ? (i == 1 ? 520 : 100 + 25 * i) : lineOfSamples ? 300 : 20 + 600 * unit(random);
       const double miss = 50 + 250 * unit(random);
       const double angle = 6.283 * unit(random);
-      scene.x1.push_back(static_cast<float>(x));
-      scene.y1.push_back(static_cast<float>(y));
-      scene.x2.push_back(static_cast<float>(x + 3 + miss * std::cos(angle)));
-      scene.y2.push_back(static_cast<float>(y - 2 + miss * std::sin(angle)));
-      scene.flags.push_back(kMatchAccepted);
+      scene.add(x, y, x + 3 + miss * std::cos(angle), y - 2 + miss * std::sin(angle));
     }
     samples = Transcription(scene).samples(found + 1);
   }

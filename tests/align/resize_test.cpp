@@ -396,9 +396,9 @@ struct RandomMaps {
   }
   std::vector<float> values;
   Plane<float> x, y;
-
-  std::vector<float> valuesOf(Plane<const float> map) const { return {map.data, map.data + map.width * map.height}; }
 };
+
+std::vector<float> valuesOf(Plane<const float> map) { return {map.data, map.data + map.width * map.height}; }
 
 TEST(MapResize, MatchesItsSinglePrecisionArithmeticToTheBit) {
   constexpr float kScale = 1.37f;
@@ -407,8 +407,8 @@ TEST(MapResize, MatchesItsSinglePrecisionArithmeticToTheBit) {
     const RandomMaps src(srcWidth, srcHeight, 1), dst(width, height, 2);
     ASSERT_EQ(resizeTableParallel(src.x, src.y, dst.x, dst.y, kScale), Status::kOk);
     const Taps columns = centreTaps(srcWidth, width), rows = centreTaps(srcHeight, height);
-    EXPECT_EQ(dst.valuesOf(dst.x), resizedMap(src.x, columns, rows, kScale)) << srcWidth << " to " << width;
-    EXPECT_EQ(dst.valuesOf(dst.y), resizedMap(src.y, columns, rows, kScale)) << srcWidth << " to " << width;
+    EXPECT_EQ(valuesOf(dst.x), resizedMap(src.x, columns, rows, kScale)) << srcWidth << " to " << width;
+    EXPECT_EQ(valuesOf(dst.y), resizedMap(src.y, columns, rows, kScale)) << srcWidth << " to " << width;
   }
 
   // The first starts before the source; the first columns of the others lie just above and just below the fraction
@@ -420,8 +420,8 @@ TEST(MapResize, MatchesItsSinglePrecisionArithmeticToTheBit) {
     ASSERT_EQ(resizeTableWindowParallel(src.x, src.y, dst.x, dst.y, kScale, window), Status::kOk);
     const Taps columns = windowTaps(31, 45, window.x0, window.stepX);
     const Taps rows = windowTaps(23, 29, window.y0, window.stepY);
-    EXPECT_EQ(dst.valuesOf(dst.x), resizedMap(src.x, columns, rows, kScale)) << window.x0;
-    EXPECT_EQ(dst.valuesOf(dst.y), resizedMap(src.y, columns, rows, kScale)) << window.x0;
+    EXPECT_EQ(valuesOf(dst.x), resizedMap(src.x, columns, rows, kScale)) << window.x0;
+    EXPECT_EQ(valuesOf(dst.y), resizedMap(src.y, columns, rows, kScale)) << window.x0;
   }
 }
 

@@ -48,9 +48,9 @@ class Transcription {
       const float e16 = set_.margin.width * f + e4, e17 = set_.margin.height * f + e5;
       if (!inside(origin.x, e4 + 1, ref_.cols - (w_ + 1) * f - 2) ||
           !inside(origin.y, e5 + 1, ref_.rows - (h_ + 1) * f - 2)) {
-        if (level == 0) out.status = 0;
-        if (level == 0) return out;
-        continue;
+        if (level > 0) continue;
+        out.status = 0;
+        return out;
       }
       std::vector<int> I = sampleReference(origin.x - e4, origin.y - e5, level);
       std::vector<int> dx, dy;
@@ -61,9 +61,9 @@ class Transcription {
       out.minEig = static_cast<float>(lambda);
       const double det = a11 * a22 - a12 * a12;
       if (det < std::numeric_limits<double>::epsilon() || lambda < 1e-4) {
-        if (level == 0) out.status = 0;
-        if (level == 0) return out;
-        continue;
+        if (level > 0) continue;
+        out.status = 0;
+        return out;
       }
       if (!inside(n.x, e2 + 1, cur_.cols - (w_ - 1) * s - 2) || !inside(n.y, e3 + 1, cur_.rows - (h_ - 1) * s - 2)) {
         if (level == 0) out.status = 0;

@@ -131,7 +131,7 @@ struct WrittenOutFit {
   double finalRms = 0;
   int rejectionsBeforeAnyStep = 0;
   int steps = 0;
-  std::string stop = "iterations";
+  std::string stop;
 };
 
 WrittenOutFit fitAsWritten(const EpipolarData& data) {
@@ -167,6 +167,13 @@ WrittenOutFit fitAsWritten(const EpipolarData& data) {
     dropped = dropWeakParameters(a, g);
   };
 
+  // Ends the fit by `rule`, at an error of `sum` squared.
+  const auto finish = [&](const char* rule, double sum) {
+    fit.stop = rule;
+    fit.finalRms = std::sqrt(sum / n);
+    return fit;
+  };
+
   double error = errorAt(p);
   linearise();
   double largest = 0;
@@ -184,11 +191,9 @@ WrittenOutFit fitAsWritten(const EpipolarData& data) {
     ModelParameters candidate;
     for (int k = 0; k < kParameterCount; ++k) candidate[k] = p[k] - delta[k];
     candidate[1] -= 0.2 * p[1];
-    if (squares(delta) < (q + 1e-5) * 1e-5) return fit.stop = "small step", fit.finalRms = std::sqrt(error / n), fit;
+    if (squares(delta) < (q + 1e-5) * 1e-5) return finish("small step", error);
     const double candidateError = errorAt(candidate);
-    if (std::abs(error - candidateError) < (error + 1e-5) * 1e-5) {
-      return fit.stop = "stalled", fit.finalRms = std::sqrt(error / n), fit;
-    }
+    if (std::abs(error - candidateError) < (error + 1e-5) * 1e-5) return finish("stalled", error);
     double predicted = 0;
     for (int k = 0; k < kParameterCount; ++k) predicted += 0.5 * delta[k] * (lambda * delta[k] + fullGradient[k]);
     const double rho = (error - candidateError) / predicted;
@@ -198,15 +203,11 @@ WrittenOutFit fitAsWritten(const EpipolarData& data) {
       fit.rejectionsBeforeAnyStep += fit.steps == 0;
       continue;
     }
-    const auto stop = [&](const char* rule) {
-      fit.stop = rule;
-      fit.finalRms = std::sqrt(candidateError / n);
-      return fit;
-    };
-    if (close && std::trunc(std::abs(error - candidateError)) <= 0.001 * n) return stop("tiny gain");
+    if (close && std::trunc(std::abs(error - candidateError)) <= 0.001 * n) return finish("tiny gain", candidateError);
     for (int k = 0; close && k < 5; ++k) {
       const bool widening = std::abs(candidate[k]) > 0.1 && std::abs(candidate[k]) - std::abs(p[k]) > 0.025;
-      if (widening && error - candidateError < std::max(0.1 * candidateError, 0.1 * n)) return stop("angle");
+      if (widening && error - candidateError < std::max(0.1 * candidateError, 0.1 * n))
+        return finish("angle", candidateError);
     }
     if (!close) close = candidateError <= (2 * n) / 3;
     const double centred = 2 * rho - 1;
@@ -218,8 +219,7 @@ WrittenOutFit fitAsWritten(const EpipolarData& data) {
     nu = 2;
     error = candidateError;
   }
-  fit.finalRms = std::sqrt(error / n);
-  return fit;
+  return finish("iterations", error);
 }
 
 // Each row turns the second camera and adds noise; most end next to one of the fit's thresholds, on either side.
