@@ -53,8 +53,8 @@ std::vector<FaceRect> facesFrom(MemHandle mem, int32_t mode, Call call) {
   return rects;
 }
 
-// As on the frame road: on a heap of its own, with the box as given. One that reaches outside the picture is skipped by
-// the engine, and so counts as missed.
+// As a fused frame verifies a box: on a heap of its own, with the box as given. One that reaches outside the picture is
+// skipped by the engine, and so counts as missed.
 std::vector<FaceRect> verify(const sim::Frame& frame, FaceRect box, int32_t orientation) {
   const PlanarImage& image = frame.image();
   const face::FaceList in{&box, 1, &orientation};

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <numeric>
 #include <stdexcept>
 
 #include "tools/meters/clock.h"
@@ -28,21 +29,20 @@ std::vector<std::filesystem::path> entriesIn(const std::filesystem::path& folder
 
 void Report::add(const std::string& caseName, const std::string& figure, double value) {
   printRow(caseName, figure, value);
-  auto known = std::find_if(figures_.begin(), figures_.end(), [&](const Figure& f) { return f.name == figure; });
+  auto known = std::ranges::find(figures_, figure, &Figure::name);
   if (known == figures_.end()) known = figures_.insert(known, {figure, {}});
   known->values.push_back(value);
 }
 
 void Report::printMeans() const {
   for (const Figure& figure : figures_) {
-    double sum = 0;
-    for (const double value : figure.values) sum += value;
+    const double sum = std::accumulate(figure.values.begin(), figure.values.end(), 0.0);
     printRow("mean", figure.name, sum / static_cast<double>(figure.values.size()));
   }
 }
 
 void Report::printMedian(const std::string& figure) const {
-  const auto known = std::find_if(figures_.begin(), figures_.end(), [&](const Figure& f) { return f.name == figure; });
+  const auto known = std::ranges::find(figures_, figure, &Figure::name);
   if (known != figures_.end()) printRow("median", figure, meters::median(known->values));
 }
 

@@ -100,12 +100,7 @@ sim::Frame frameOf(const sim::Picture& picture) {
 // What the driver is handed for a scene. The pairs are rectified already, so every map leads to the pixel itself.
 class DriverInput {
  public:
-  DriverInput(StereoScene& scene, Input input, TaskPool* pool)
-      : width_(scene.left.width),
-        height_(scene.left.height),
-        leftFrame_(frameOf(scene.left)),
-        rightFrame_(frameOf(scene.right)),
-        guide_(static_cast<size_t>(3) * width_ * height_) {
+  DriverInput(StereoScene& scene, Input input, TaskPool* pool) : width_(scene.left.width), height_(scene.left.height) {
     for (int i = 0; i < width_ * height_; ++i) {
       columns_.push_back(static_cast<float>(i % width_));
       rows_.push_back(static_cast<float>(i / width_));
@@ -116,10 +111,13 @@ class DriverInput {
       color_ = scene.left.bytes.data();
       return;
     }
+    leftFrame_ = frameOf(scene.left);
+    rightFrame_ = frameOf(scene.right);
     left_ = leftFrame_.image();
     right_ = rightFrame_.image();
     // A fused frame's guide is its first image resampled into the view, which here is the frame itself.
     const calib::ConstFloatMaps maps = {{columns_.data(), width_, height_}, {rows_.data(), width_, height_}};
+    guide_.resize(static_cast<size_t>(3) * width_ * height_);
     const PlanarImage guideImage = {ZQ_COLOR_FMT_YUV24, width_, height_, {guide_.data()}, {3 * width_}};
     calib::remapColorBands(left_, guideImage, maps, pool);
     color_ = guide_.data();
@@ -144,6 +142,7 @@ class DriverInput {
   int height_;
   std::vector<float> columns_;
   std::vector<float> rows_;
+  // Empty when the driver is handed the pictures.
   sim::Frame leftFrame_;
   sim::Frame rightFrame_;
   std::vector<uint8_t> guide_;
