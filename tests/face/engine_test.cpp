@@ -8,12 +8,6 @@
 namespace zelvorin::face {
 namespace {
 
-Faces process(FaceEngine* engine, const PlanarImage& image, const Faces& in, int32_t allPoses = 1) {
-  Faces out;
-  EXPECT_EQ(FaceEngine_Process(kHeap, engine, &image, &out.list, &in.list, 1, 1, allPoses), Status::kOk);
-  return out;
-}
-
 constexpr DrawnFace kFace{110, 100, 80};
 
 TEST(FaceEngine, CreateChecksItsArgumentsAndFitsThePipelinesHeap) {

@@ -36,6 +36,12 @@ OwnedFaceEngine makeEngine(int32_t mode, int32_t sizeFactor, int32_t maxFaces) {
   return OwnedFaceEngine(engine);
 }
 
+Faces process(FaceEngine* engine, const PlanarImage& image, const Faces& in, int32_t allPoses) {
+  Faces out;
+  EXPECT_EQ(FaceEngine_Process(kHeap, engine, &image, &out.list, &in.list, 1, 1, allPoses), Status::kOk);
+  return out;
+}
+
 std::vector<uint8_t> recordsOf(const ModelTables& tables) {
   std::vector<uint8_t> records;
   for (const auto& kind : {tables.point, tables.rect}) {

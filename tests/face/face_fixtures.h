@@ -37,6 +37,9 @@ struct Faces {
   FaceList list;
 };
 
+// Verifies the faces `in`, at the frame's own size, and returns what was confirmed.
+Faces process(FaceEngine* engine, const PlanarImage& image, const Faces& in, int32_t allPoses = 1);
+
 // The buffer that FaceEngine_ReloadModels takes.
 std::vector<uint8_t> recordsOf(const ModelTables& tables);
 

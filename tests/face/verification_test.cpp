@@ -71,9 +71,7 @@ TEST(Verification, CutsTheRegionOfTheGivenFaceWithAMarginAndResamplesIt) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.face.left);
     fillPlane(region, 3);
-    Faces out;
-    const Faces in({c.face}, {1});
-    ASSERT_EQ(FaceEngine_Process(kHeap, engine.get(), frame.get(), &out.list, &in.list, 1, 1, 1), Status::kOk);
+    const Faces out = process(engine.get(), *frame, {{c.face}, {1}});
     const std::vector<uint8_t> expected = expectedRegion(frame->luma(), c.crop, c.begin, c.count, 3);
     EXPECT_TRUE(test::planesMatch(region, Plane<const uint8_t>{expected.data(), kSide, kSide, kSide}));
   }
@@ -95,9 +93,7 @@ TEST(Verification, TheRefinedBoxHasTheSideOfTheFirstWindowInFramePixels) {
     SCOPED_TRACE(c.side);
     const DrawnFace face{130, 120, c.side};
     const sim::Frame frame = sim::toFrame(drawScene(260, 240, {face}));
-    Faces out;
-    const Faces in({face.box()}, {1});
-    ASSERT_EQ(FaceEngine_Process(kHeap, makeEngine().get(), &frame.image(), &out.list, &in.list, 1, 1, 1), Status::kOk);
+    const Faces out = process(makeEngine().get(), frame.image(), {{face.box()}, {1}});
     ASSERT_EQ(out.list.count, 1);
     EXPECT_EQ(out.rects[0].width(), c.refined);
     EXPECT_EQ(out.rects[0].bottom - out.rects[0].top + 1, c.refined);
@@ -150,9 +146,7 @@ TEST(Verification, RunsEveryStageButTheLast) {
     tables.rect[kFrontal] = stages;
     const OwnedFaceEngine engine = makeEngine();
     ASSERT_EQ(FaceEngine_ReloadModels(kHeap, recordsOf(tables), engine.get()), Status::kOk);
-    Faces out;
-    const Faces in({{80, 80, 108, 108}}, {1});
-    ASSERT_EQ(FaceEngine_Process(kHeap, engine.get(), frame.get(), &out.list, &in.list, 1, 1, 0), Status::kOk);
+    const Faces out = process(engine.get(), *frame, {{{80, 80, 108, 108}}, {1}}, 0);
     EXPECT_EQ(out.list.count, count) << stages.size();
   }
 }
@@ -168,9 +162,7 @@ TEST(Verification, ScansFromTheRegionsMarginInStepsThatDependOnAllPoses) {
       const OwnedFaceEngine engine = makeEngine();
       ASSERT_EQ(FaceEngine_ReloadModels(kHeap, recordsOf(tables), engine.get()), Status::kOk);
       const FaceRect face = {80, 80, 80 + side - 1, 80 + side - 1};
-      Faces out;
-      const Faces in({face}, {1});
-      ASSERT_EQ(FaceEngine_Process(kHeap, engine.get(), frame.get(), &out.list, &in.list, 1, 1, allPoses), Status::kOk);
+      const Faces out = process(engine.get(), *frame, {{face}, {1}}, allPoses);
       ASSERT_EQ(out.list.count, 1);
       EXPECT_EQ(out.rects[0], boxOfFirstTwoHits(face, step));
       EXPECT_EQ(out.codes[0], 1);
@@ -263,9 +255,7 @@ TEST(Verification, LaterPassesAndWindowsDecideWhenTheFirstFindNoPair) {
       std::vector<uint8_t> expected(kSide * kSide, 128);
       fillPlane(region, 128);
       for (const FacePoint dot : dots) region.at(dot.x, dot.y) = expected[dot.y * kSide + dot.x] = 255;
-      Faces out;
-      const Faces in({face}, {1});
-      ASSERT_EQ(FaceEngine_Process(kHeap, engine.get(), frame.get(), &out.list, &in.list, 1, 1, allPoses), Status::kOk);
+      const Faces out = process(engine.get(), *frame, {{face}, {1}}, allPoses);
       ASSERT_TRUE(test::planesMatch(region, Plane<const uint8_t>{expected.data(), kSide, kSide, kSide}));
       const std::optional<FaceRect> box = scanOf(expected, face, allPoses);
       ASSERT_EQ(out.list.count, box ? 1 : 0);

@@ -53,6 +53,15 @@ void expectLabels(const MaskMatrix& labels, const std::vector<uint8_t>& expected
   }
 }
 
+// Writes one pixel of a packed 4:2:2 or three-byte crop; the two pixels of a packed pair share their chroma.
+void setColour(const FaceMaskImage& crop, int x, int y, Colour colour) {
+  const bool paired = crop.format == kPacked422;
+  uint8_t* bytes = paired ? crop.row(y) + 4 * (x / 2) : crop.row(y) + 3 * x;
+  bytes[paired ? 2 * (x % 2) : 0] = static_cast<uint8_t>(colour.c0);
+  bytes[1] = static_cast<uint8_t>(colour.c1);
+  bytes[paired ? 3 : 2] = static_cast<uint8_t>(colour.c2);
+}
+
 int64_t rarity(int64_t bin, int64_t total) { return bin == 0 ? 15 : std::lround(maskLnInt(total) - maskLnInt(bin)); }
 
 struct Costs {
@@ -182,10 +191,7 @@ TEST(TrimapGraph, EmptyBinsAndTiesDecideAtTheirCosts) {
     std::vector<uint8_t> expected(24, 0);
     for (const auto& run : runs) {
       for (int x = run.begin; x < run.end; ++x) {
-        uint8_t* bytes = paired ? crop->row(0) + 4 * (x / 2) : crop->row(0) + 3 * x;
-        bytes[paired ? 2 * (x % 2) : 0] = static_cast<uint8_t>(run.colour.c0);
-        bytes[1] = static_cast<uint8_t>(run.colour.c1);
-        bytes[paired ? 3 : 2] = static_cast<uint8_t>(run.colour.c2);
+        setColour(*crop, x, 0, run.colour);
         trimap->row(0)[x] = 128;
         expected[x] = run.label;
       }
@@ -221,12 +227,7 @@ TEST(FaceGraph, SharesOfTheColourCostsDecideAPixelThatTheyTie) {
   constexpr int kSide = 80;
   TestMaskImage crop(kPacked422, kSide, kSide);
   const OwnedMatrix prior = filledMatrix(kSide, kSide, 255), labels = filledMatrix(kSide, kSide, 9);
-  const auto paint = [&](int x, int y, int luma, int cb, int cr) {
-    uint8_t* pair = crop->row(y) + 4 * (x / 2);
-    pair[2 * (x % 2)] = static_cast<uint8_t>(luma);
-    pair[1] = static_cast<uint8_t>(cb);
-    pair[3] = static_cast<uint8_t>(cr);
-  };
+  const auto paint = [&](int x, int y, int luma, int cb, int cr) { setColour(*crop, x, y, {luma, cb, cr}); };
   for (int y = 0; y < kSide; ++y) {
     for (int x = 0; x < kSide; ++x) paint(x, y, 80, 132, 132);
   }
@@ -266,10 +267,7 @@ TEST(FaceGraph, TiesHoldAPixelOutsideThePriorOfAThreeByteCropAtTheirCost) {
   std::vector<uint8_t> expected(kSide * kSide, 255);
   for (int y = 0; y < kSide; ++y) std::fill_n(crop->row(y), 3 * kSide, 120);
   for (const auto& pixel : outside) {
-    uint8_t* bytes = crop->row(pixel.at.y) + 3 * pixel.at.x;
-    bytes[0] = static_cast<uint8_t>(pixel.colour.c0);
-    bytes[1] = static_cast<uint8_t>(pixel.colour.c1);
-    bytes[2] = static_cast<uint8_t>(pixel.colour.c2);
+    setColour(*crop, pixel.at.x, pixel.at.y, pixel.colour);
     prior->row(pixel.at.y)[pixel.at.x] = 0;
     expected[pixel.at.y * kSide + pixel.at.x] = pixel.label;
   }

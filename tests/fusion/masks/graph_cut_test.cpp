@@ -113,10 +113,6 @@ TEST(GraphCut, CutsAtAThirdTrimmedToAMultipleOfSix) {
         makeMask(c.width, c.height, [&](int x, int y) { return setIf(x < 3 * reducedWidth && y < 3 * reducedHeight); });
     ASSERT_EQ(graphCutSeamMaskScaled(kHeap, image->luma(), image->luma(), mask->luma(), mask->luma(), 3), Status::kOk);
 
-    // Nearest sampling in 16.16 fixed point, whose step is rounded up.
-    const auto reducedIndex = [](int index, int reduced, int full) {
-      return static_cast<int>(int64_t{index} * ((reduced << 16) / full + 1) >> 16);
-    };
     const auto inside = [](int index, int reduced) { return index >= 2 && index < reduced - 2; };
     EXPECT_TRUE(maskIs(mask->luma(),
                        [&](int x, int y) {

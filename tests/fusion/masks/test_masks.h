@@ -47,6 +47,12 @@ inline int countOf(fusion::ConstMask mask, int value) {
   return count;
 }
 
+// The pixel of a side of `reduced` pixels that the nearest-neighbour stretch to `full` pixels reads at `index`:
+// in 16.16 fixed point, with the step rounded up.
+inline int reducedIndex(int index, int reduced, int full) {
+  return static_cast<int>(int64_t{index} * ((reduced << 16) / full + 1) >> 16);
+}
+
 // The sum of term(pixel) over a square window, with the rows and columns clamped to `bounds`.
 template <typename Term = std::identity>
 int windowSum(fusion::ConstMask image, const ImageRect& bounds, int x, int y, int radius, Term term = {}) {

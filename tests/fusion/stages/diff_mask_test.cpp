@@ -1,10 +1,9 @@
 // The later steps of the full difference mask, each against a brute-force reading of what it does.
 #include "fusion/stages/diff_mask.h"
 
-#include <queue>
-
 #include "tests/fusion/masks/test_masks.h"
 #include "tests/fusion/work_engine.h"
+#include "tests/support/references.h"
 
 namespace zelvorin::fusion {
 namespace {
@@ -26,30 +25,12 @@ bool anyWithin(int width, int height, int x, int y, int radius, Member member) {
 // The area of the 8-connected region of `member` pixels around each pixel, 0 outside them.
 template <typename Member>
 std::vector<int> regionAreas(int width, int height, Member member) {
-  std::vector<int> area(width * height, 0);
-  std::vector<bool> seen(width * height, false);
-  for (int start = 0; start < width * height; ++start) {
-    if (seen[start] || !member(start % width, start / width)) continue;
-    std::vector<int> region;
-    std::queue<int> open;
-    open.push(start);
-    seen[start] = true;
-    while (!open.empty()) {
-      const int at = open.front();
-      open.pop();
-      region.push_back(at);
-      for (int dy = -1; dy <= 1; ++dy) {
-        for (int dx = -1; dx <= 1; ++dx) {
-          const int x = at % width + dx;
-          const int y = at / width + dy;
-          if (x < 0 || y < 0 || x >= width || y >= height || seen[y * width + x] || !member(x, y)) continue;
-          seen[y * width + x] = true;
-          open.push(y * width + x);
-        }
-      }
-    }
-    for (const int at : region) area[at] = static_cast<int>(region.size());
-  }
+  const TestImage members = makeMask(width, height, [&](int x, int y) { return member(x, y) ? 255 : 0; });
+  const FloodLabels regions = floodFillLabels(members->luma(), 255, 8);
+  std::vector<int> sizes(regions.count + 1, 0);
+  for (const int label : regions.labels) ++sizes[label];
+  std::vector<int> area;
+  for (const int label : regions.labels) area.push_back(label != 0 ? sizes[label] : 0);
   return area;
 }
 

@@ -6,12 +6,14 @@
 #include <random>
 
 #include "fusion/masks/mask.h"
+#include "tests/fusion/masks/test_masks.h"
 #include "tests/support/faults.h"
 #include "tests/support/images.h"
 
 namespace zelvorin::fusion {
 namespace {
 
+using test::reducedIndex;
 using test::TestImage;
 
 constexpr int kCell = 80;
@@ -121,9 +123,6 @@ struct FacePicture {
 // nearest-neighbour resize takes from one reduced pixel are alike.
 bool stretchedFrom(const TestImage& mask, int factor) {
   const int width = mask->width / factor, height = mask->height / factor;
-  const auto reducedIndex = [](int index, int reduced, int full) {
-    return static_cast<int>(int64_t{index} * ((reduced << 16) / full + 1) >> 16);
-  };
   std::vector<int> seen(static_cast<size_t>(width) * height, -1);
   for (int y = 0; y < mask->height; ++y) {
     for (int x = 0; x < mask->width; ++x) {

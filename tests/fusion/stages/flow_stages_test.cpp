@@ -51,12 +51,8 @@ TEST(ComputeDenseFlow, WeighsSmoothnessAsTheStageMeans) {
   }
   ASSERT_EQ(computeDenseFlow(kHeap, *first, *second, first->bounds(), {flowX.view(), flowY.view()}, nullptr, false),
             Status::kOk);
-  for (int y = 0; y < 40; ++y) {
-    for (int x = 0; x < 48; ++x) {
-      ASSERT_EQ(flowX.view().at(x, y), fieldX[y * 48 + x]) << x << ", " << y;
-      ASSERT_EQ(flowY.view().at(x, y), fieldY[y * 48 + x]) << x << ", " << y;
-    }
-  }
+  EXPECT_TRUE(planesMatch(flowX.view(), Plane<const float>{fieldX, 48, 40}));
+  EXPECT_TRUE(planesMatch(flowY.view(), Plane<const float>{fieldY, 48, 40}));
 }
 
 TEST(UpsampleFlowField, SmoothsOnlyEvenFlowAndSaturatesTheVariation) {

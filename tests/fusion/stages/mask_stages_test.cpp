@@ -93,24 +93,18 @@ TEST(GradientMask, KeepsWeakDifferencesNextToTexture) {
   const TestImage diff = randomMask(41, 30, 6, {10, 29, 30, 200});
   const TestImage gradients = reference.clone();
   align::gradientWeightMaps(*gradients, *gradients);
-  const auto texturedFrom = [&](int least) {
-    return [&, least](int x, int y) {
-      return gradients->luma().bounds().contains(x, y) && gradients->luma().at(x, y) >= least;
-    };
-  };
-  const auto textured = texturedFrom(9);
-  const auto nearOnlyNine = [&, stronger = texturedFrom(10)](int x, int y) {
+  // Whether the pixel or one of its four neighbours has a gradient of `least` or more.
+  const auto nearGradient = [&](int x, int y, int least) {
     for (const auto& [u, v] : {std::pair{x, y}, {x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}}) {
-      if (stronger(u, v)) return false;
+      if (gradients->luma().bounds().contains(u, v) && gradients->luma().at(u, v) >= least) return true;
     }
-    return textured(x, y) || textured(x - 1, y) || textured(x + 1, y) || textured(x, y - 1) || textured(x, y + 1);
+    return false;
   };
   const TestImage before = diff.clone();
   ASSERT_EQ(gradientMaskStage(kHeap, *diff, *reference), Status::kOk);
   int cleared = 0;
   EXPECT_TRUE(maskIs(diff->luma(), [&](int x, int y) {
-    const bool nearTexture =
-        textured(x, y) || textured(x - 1, y) || textured(x + 1, y) || textured(x, y - 1) || textured(x, y + 1);
+    const bool nearTexture = nearGradient(x, y, 9);
     const int difference = before->luma().at(x, y);
     cleared += !nearTexture && difference < 30 && difference > 0;
     return !nearTexture && difference < 30 ? 0 : difference;
@@ -118,7 +112,8 @@ TEST(GradientMask, KeepsWeakDifferencesNextToTexture) {
   EXPECT_GT(cleared, 20);
   int decidedByNine = 0;
   for (int y = 0; y < 30; ++y) {
-    for (int x = 0; x < 41; ++x) decidedByNine += nearOnlyNine(x, y) && before->luma().at(x, y) < 30;
+    for (int x = 0; x < 41; ++x)
+      decidedByNine += nearGradient(x, y, 9) && !nearGradient(x, y, 10) && before->luma().at(x, y) < 30;
   }
   EXPECT_GT(decidedByNine, 5);
 }
