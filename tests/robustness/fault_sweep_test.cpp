@@ -88,12 +88,23 @@ std::vector<Road> everyRoad() {
   return roads;
 }
 
+// What a frame that a fault made fall back gives as the reason: a failed allocation reads as such at whatever step it
+// struck. A thread that cannot start has no outcome of its own; the step that gave up for want of it names the frame's.
+template <typename Fault>
+constexpr std::optional<int32_t> kFallbackOutcome = std::nullopt;
+template <>
+constexpr std::optional<int32_t> kFallbackOutcome<AllocationFault> = ZLVRN_FRAME_OUT_OF_MEMORY;
+
 // A frame that met a fault is the wide image, or the good frame less something it can do without: its sharpening, the
 // polish of its disparities, or the special treatment of faces. Its outcome names a failure exactly when it fell back
-// to the wide image.
-void expectSound(const sim::Frame& out, const sim::Frame& wide, const sim::Frame& good, int32_t outcome) {
+// to the wide image, and that failure is `fallbackOutcome` when one is given.
+void expectSound(const sim::Frame& out, const sim::Frame& wide, const sim::Frame& good, int32_t outcome,
+                 std::optional<int32_t> fallbackOutcome) {
   const bool fellBack = sameBytes(out, wide) && !sameBytes(good, wide);
   EXPECT_EQ(fellBack, outcome != ZLVRN_FRAME_FUSED && outcome != ZLVRN_FRAME_ONE_CAMERA) << "outcome " << outcome;
+  if (fellBack && fallbackOutcome) {
+    EXPECT_EQ(outcome, *fallbackOutcome);
+  }
   if (sameBytes(out, wide) || sameBytes(out, good)) return;
   EXPECT_TRUE(planesMatch(out.chroma(), good.chroma()));
   EXPECT_LT(sim::meanSquaredError(out.luma(), good.luma()), sim::meanSquaredError(wide.luma(), good.luma()));
@@ -110,7 +121,7 @@ bool surviveNextFault(EachCallSite& sites, const Road& road, const sim::Frame& g
     return fault->struck();
   }
   const sim::Frame out = outputOf(session, road.shot);
-  expectSound(out, road.shot.wider(), good, session.metaData().outcome);
+  expectSound(out, road.shot.wider(), good, session.metaData().outcome, kFallbackOutcome<Fault>);
   if (!fault->struck()) return false;
 
   fault.reset();

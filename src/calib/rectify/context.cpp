@@ -174,12 +174,22 @@ bool readCalibrationFile(const char* path, CaliBlock& block) {
 
 StereoRectifyContext* createStereoRectifyContext(MemHandle mem, Size narrower, Size wider, int target, RectifyMode mode,
                                                  int orientation, const CaliBlock* block) {
+  OwnedRectifyContext context;
+  (void)makeStereoRectifyContext(mem, narrower, wider, target, mode, orientation, block, context);
+  return context.release();
+}
+
+Status makeStereoRectifyContext(MemHandle mem, Size narrower, Size wider, int target, RectifyMode mode, int orientation,
+                                const CaliBlock* block, OwnedRectifyContext& made) {
+  made.reset();
   const bool temporal = mode == RectifyMode::kTemporal;
-  if (!isImageSide(narrower.width) || !isImageSide(narrower.height) || !isOrientation(orientation)) return nullptr;
-  if (!temporal && (mode != RectifyMode::kPerFrame || target < 1)) return nullptr;
+  if (!isImageSide(narrower.width) || !isImageSide(narrower.height) || !isOrientation(orientation)) {
+    return Status::kBadArgument;
+  }
+  if (!temporal && (mode != RectifyMode::kPerFrame || target < 1)) return Status::kBadArgument;
 
   Owned<StereoRectifyContext> context = makeOwned<StereoRectifyContext>(mem, mem);
-  if (!context) return nullptr;
+  if (!context) return Status::kOutOfMemory;
   context->mode = mode;
   context->narrower.imageSize = narrower;
   context->wider.imageSize = wider;
@@ -187,16 +197,19 @@ StereoRectifyContext* createStereoRectifyContext(MemHandle mem, Size narrower, S
   context->search.rowDivisor = context->search.columnDivisor = temporal ? 2 : 3;
   chooseWorkSize(*context, temporal ? kTemporalWorkTarget : target);
   setRectifyWorkSize(*context, orientation);
-  if (!loadCalibration(*context, block)) return nullptr;
+  if (!loadCalibration(*context, block)) return Status::kUnsupported;
 
   const Size work = context->workSize;
   const Size view = context->rectifiedSize = stereoRectify(context->params, work);
-  if (!isRectifiedSide(view.width, work.width) || !isRectifiedSide(view.height, work.height)) return nullptr;
-  if (failed(allocatePlanes(*context))) return nullptr;
+  if (!isRectifiedSide(view.width, work.width) || !isRectifiedSide(view.height, work.height)) {
+    return Status::kUnsupported;
+  }
+  RETURN_IF_FAILED(allocatePlanes(*context));
   // A frame makes a context of its own, and would spend more time on starting the pool than in it.
   if (ThreadCache::current() == nullptr) context->pool.reset(TaskPool_Create(mem, 0));
   buildCalibratedMaps(*context);
-  return context.release();
+  made.reset(context.release());
+  return Status::kOk;
 }
 
 void destroyStereoRectifyContext(StereoRectifyContext** context) {

@@ -112,6 +112,14 @@ constexpr char kCalibrationFilePath[] = "/storage/emulated/0/dual_cal1.bin";
 // False when the file is missing or longer.
 bool readCalibrationFile(const char* path, CaliBlock& block);
 
+// Clears the caller's pointer. A null pointer or context is ignored.
+void destroyStereoRectifyContext(StereoRectifyContext** context);
+
+struct RectifyContextDeleter {
+  void operator()(StereoRectifyContext* context) const { destroyStereoRectifyContext(&context); }
+};
+using OwnedRectifyContext = std::unique_ptr<StereoRectifyContext, RectifyContextDeleter>;
+
 // Builds the calibrated maps from `block`, or from the calibration file when that is null. The work image is at most
 // `target` pixels a side (400 in the temporal mode). `orientation` is 0 or 2 for a horizontal baseline, 1 or 3 for a
 // vertical one. The scaled view stays empty until setRectifyWorkSize is called.
@@ -121,13 +129,10 @@ bool readCalibrationFile(const char* path, CaliBlock& block);
 StereoRectifyContext* createStereoRectifyContext(MemHandle mem, Size narrower, Size wider, int target, RectifyMode mode,
                                                  int orientation, const CaliBlock* block);
 
-// Clears the caller's pointer. A null pointer or context is ignored.
-void destroyStereoRectifyContext(StereoRectifyContext** context);
-
-struct RectifyContextDeleter {
-  void operator()(StereoRectifyContext* context) const { destroyStereoRectifyContext(&context); }
-};
-using OwnedRectifyContext = std::unique_ptr<StereoRectifyContext, RectifyContextDeleter>;
+// The same, for a caller that needs to know why there is no context: kBadArgument for a size, mode or orientation that
+// it refuses, kUnsupported for a calibration that it refuses, kOutOfMemory when memory runs out.
+Status makeStereoRectifyContext(MemHandle mem, Size narrower, Size wider, int target, RectifyMode mode, int orientation,
+                                const CaliBlock* block, OwnedRectifyContext& context);
 
 // Sizes the scaled view for an orientation code. Codes outside 0 to 3 change nothing.
 void setRectifyWorkSize(StereoRectifyContext& context, int orientation);

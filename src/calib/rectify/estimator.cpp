@@ -269,7 +269,7 @@ FitVerdict estimateRectification(RectifyEstimator* estimator, std::span<const Re
   if (estimator == nullptr || matches.size() < kMinMatches || image.area() == 0) return FitVerdict::kRejected;
   estimator->data = {matches, image};
   buildRectifyHomographies(*estimator);
-  if (!estimator->estimated) return FitVerdict::kRejected;
+  if (!estimator->estimated) return FitVerdict::kOutOfMemory;  // nothing else stops the fit before it starts
 
   const double roll = std::abs(estimator->parameters[kRoll1]);
   const double exponent = std::abs(estimator->parameters[kFocalExponent]);

@@ -43,9 +43,10 @@ struct RectifyEstimatorDeleter {
 using OwnedRectifyEstimator = std::unique_ptr<RectifyEstimator, RectifyEstimatorDeleter>;
 
 enum class NODISCARD FitVerdict : int32_t {
-  kRejected = 0,  // no estimator, fewer than 7 matches, an empty image, no memory, or an implausible fit
+  kRejected = 0,  // no estimator, fewer than 7 matches, an empty image, or an implausible fit
   kPlausible = 1,
-  kNewBest = 2,  // a moderate fit whose RMS was below `bestError`, which now holds it
+  kNewBest = 2,      // a moderate fit whose RMS was below `bestError`, which now holds it
+  kOutOfMemory = 4,  // no homographies are built
 };
 
 // An implausible fit is also reported on standard output; its homographies are built all the same.

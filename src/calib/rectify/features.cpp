@@ -224,12 +224,13 @@ Status detectFeatures(Plane<const uint8_t> image, int32_t threshold, Buffer<Rect
   return Status::kOk;
 }
 
-Buffer<RectMatch> matchFeatures(MemHandle mem, std::span<const RectFeature> first, std::span<const RectFeature> second,
-                                TaskPool* pool) {
+Status matchFeatures(MemHandle mem, std::span<const RectFeature> first, std::span<const RectFeature> second,
+                     TaskPool* pool, Buffer<RectMatch>& matches) {
   const int count = static_cast<int>(first.size());
-  Buffer<RectMatch> matches(mem);
+  matches.clear();
   Buffer<int32_t> partners(mem);
-  if (failed(partners.allocate(count)) || failed(matches.reserve(count))) return matches;
+  RETURN_IF_FAILED(partners.allocate(count));
+  RETURN_IF_FAILED(matches.reserve(count));
   runTasks(pool, kBandCount, [&](int task) {
     matchFeaturesWorker(first, second, equalBand({0, count}, task), partners.data());
   });
@@ -237,11 +238,11 @@ Buffer<RectMatch> matchFeatures(MemHandle mem, std::span<const RectFeature> firs
     if (partners[i] == kUnmatched) continue;
     matches.appendReserved({first[i].x, first[i].y, second[partners[i]].x, second[partners[i]].y});
   }
-  return matches;
+  return Status::kOk;
 }
 
-Buffer<RectMatch> matchImagePair(MemHandle mem, Plane<const uint8_t> first, Plane<const uint8_t> second,
-                                 TaskPool* pool) {
+Status matchImagePair(MemHandle mem, Plane<const uint8_t> first, Plane<const uint8_t> second, TaskPool* pool,
+                      Buffer<RectMatch>& matches) {
   const int32_t threshold = responseThreshold(int64_t{first.width} * first.height);
   Buffer<RectFeature> firstFeatures(mem), secondFeatures(mem);
   // Side by side, one image's integral, which is serial, is summed while the other is searched.
@@ -250,8 +251,10 @@ Buffer<RectMatch> matchImagePair(MemHandle mem, Plane<const uint8_t> first, Plan
   worker.start([&] { secondStatus = detectFeatures(second, threshold, secondFeatures, pool); });
   const Status firstStatus = detectFeatures(first, threshold, firstFeatures, pool);
   worker.join();
-  if (failed(firstStatus) || failed(secondStatus)) return Buffer<RectMatch>(mem);
-  return matchFeatures(mem, firstFeatures, secondFeatures, pool);
+  matches.clear();
+  RETURN_IF_FAILED(firstStatus);
+  RETURN_IF_FAILED(secondStatus);
+  return matchFeatures(mem, firstFeatures, secondFeatures, pool, matches);
 }
 
 }  // namespace zelvorin::calib

@@ -56,13 +56,14 @@ void describeFeatures(IntegralImage sums, std::span<RectFeature> features, TaskP
 // Replaces `features` by at most kMaxRectFeatures described ones, all more than 50 pixels from the edges.
 Status detectFeatures(Plane<const uint8_t> image, int32_t threshold, Buffer<RectFeature>& features, TaskPool* pool);
 
-// Pairs each feature of `first` with its nearest descriptor among those close by in `second`, unless another feature
-// of `first` is as near to that one. The matches are in the order of `first`; there are none when memory runs out.
-Buffer<RectMatch> matchFeatures(MemHandle mem, std::span<const RectFeature> first, std::span<const RectFeature> second,
-                                TaskPool* pool);
+// Replaces `matches` by a pair for each feature of `first` and its nearest descriptor among those close by in
+// `second`, unless another feature of `first` is as near to that one. The matches are in the order of `first`; there
+// are none when memory runs out.
+Status matchFeatures(MemHandle mem, std::span<const RectFeature> first, std::span<const RectFeature> second,
+                     TaskPool* pool, Buffer<RectMatch>& matches);
 
 // Detects in both images, with a threshold that follows from the size of the first, and matches.
-Buffer<RectMatch> matchImagePair(MemHandle mem, Plane<const uint8_t> first, Plane<const uint8_t> second,
-                                 TaskPool* pool);
+Status matchImagePair(MemHandle mem, Plane<const uint8_t> first, Plane<const uint8_t> second, TaskPool* pool,
+                      Buffer<RectMatch>& matches);
 
 }  // namespace zelvorin::calib

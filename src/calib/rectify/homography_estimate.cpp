@@ -77,25 +77,26 @@ std::optional<Vec3f> drawModel(IndexGenerator& generator, std::span<const Point2
   return mat3fMulVec(invert3x3(normal), target);
 }
 
-// Moves the inliers to the front, in order, and returns them. No result when memory runs out.
-std::optional<std::span<RectMatch>> keepInliers(MemHandle mem, std::span<RectMatch> matches) {
+// Moves the inliers to the front, in order, and narrows `matches` to them.
+Status keepInliers(MemHandle mem, std::span<RectMatch>& matches) {
   const auto count = static_cast<int64_t>(matches.size());
   Buffer<Point2d> first(mem), second(mem);
   Buffer<uint8_t> mask(mem);
-  if (failed(first.reserve(count)) || failed(second.reserve(count)) || failed(mask.assign(count, 0))) {
-    return std::nullopt;
-  }
+  RETURN_IF_FAILED(first.reserve(count));
+  RETURN_IF_FAILED(second.reserve(count));
+  RETURN_IF_FAILED(mask.assign(count, 0));
   for (const RectMatch& match : matches) {
     first.appendReserved({match.x1, match.y1});
     second.appendReserved({match.x2, match.y2});
   }
-  (void)ransacEstimate(mem, first, second, mask);  // a failure leaves no inliers
+  RETURN_IF_FAILED(ransacEstimate(mem, first, second, mask));
 
   size_t kept = 0;
   for (size_t i = 0; i < matches.size(); ++i) {
     if (mask[i] != 0) matches[kept++] = matches[i];
   }
-  return matches.first(kept);
+  matches = matches.first(kept);
+  return Status::kOk;
 }
 
 // How much further apart the rows of distant matches are in the second image than in the first. A match counts only
@@ -201,16 +202,16 @@ void setHomographies(HomographyEstimate& estimate, const Mat3d& narrower, const 
   estimate.updateInverses();
 }
 
-// The adopt functions write homographies and a range into the context; false when memory runs out.
-bool adoptCalibration(StereoRectifyContext& context, std::span<const RectMatch> inliers) {
+// The adopt functions write homographies and a range into the context; they fail only when memory runs out.
+Status adoptCalibration(StereoRectifyContext& context, std::span<const RectMatch> inliers) {
   setHomographies(context.estimate, mat3Identity(), mat3Identity());
-  return !failed(matchDisparityRange(context.mem, inliers, context.rectifiedSize.width, context.search, context.seeds));
+  return matchDisparityRange(context.mem, inliers, context.rectifiedSize.width, context.search, context.seeds);
 }
 
-bool adoptFit(StereoRectifyContext& context, std::span<const RectMatch> inliers, const HomographyPair& fit) {
+Status adoptFit(StereoRectifyContext& context, std::span<const RectMatch> inliers, const HomographyPair& fit) {
   setHomographies(context.estimate, fit.first, fit.second);
-  return !failed(warpedMatchDisparityRange(context.mem, inliers, fit.first, fit.second, context.rectifiedSize.width,
-                                           context.search, context.seeds));
+  return warpedMatchDisparityRange(context.mem, inliers, fit.first, fit.second, context.rectifiedSize.width,
+                                   context.search, context.seeds);
 }
 
 void restoreSavedEstimate(StereoRectifyContext& context) {
@@ -220,30 +221,32 @@ void restoreSavedEstimate(StereoRectifyContext& context) {
 }
 
 // The temporal mode keeps the best of its fits. `fit` is null when there are no homographies.
-bool settleOnBestFit(StereoRectifyContext& context, std::span<const RectMatch> inliers, FitVerdict verdict,
-                     const HomographyPair* fit) {
+Status settleOnBestFit(StereoRectifyContext& context, std::span<const RectMatch> inliers, FitVerdict verdict,
+                       const HomographyPair* fit) {
   if (verdict == FitVerdict::kRejected) {
     std::puts("Rectify matrix may be error!");
-    return false;
+    return Status::kFailed;
   }
   if (fit == nullptr && !(context.bestError < kTrustedErrorPixels)) {
     std::puts("rectify homography estimation failed!");
-    return false;
+    return Status::kFailed;
   }
   if (fit != nullptr && verdict == FitVerdict::kNewBest) {
-    if (!adoptFit(context, inliers, *fit)) return false;
+    RETURN_IF_FAILED(adoptFit(context, inliers, *fit));
     context.saved = {context.estimate, context.search.minDisparity, context.search.maxDisparity};
   } else {
     restoreSavedEstimate(context);
   }
   if (fit != nullptr) context.bestError += kBestErrorAgeing;
   context.estimatePending = false;
-  return true;
+  return Status::kOk;
 }
 
-bool fitHomographies(StereoRectifyContext& context, std::span<const RectMatch> inliers) {
+Status fitHomographies(StereoRectifyContext& context, std::span<const RectMatch> inliers) {
   const OwnedRectifyEstimator estimator(createRectifyEstimator(context.mem));
+  if (!estimator) return Status::kOutOfMemory;
   const FitVerdict verdict = estimateRectification(estimator.get(), inliers, context.rectifiedSize, context.bestError);
+  if (verdict == FitVerdict::kOutOfMemory) return Status::kOutOfMemory;
   Mat3d first, second;
   const HomographyPair fit{first, second};
   const bool fitted = verdict != FitVerdict::kRejected && getRectifyHomographies(*estimator, first, second);
@@ -251,29 +254,30 @@ bool fitHomographies(StereoRectifyContext& context, std::span<const RectMatch> i
     return settleOnBestFit(context, inliers, verdict, fitted ? &fit : nullptr);
   }
   if (fitted) return adoptFit(context, inliers, fit);
-  adoptCalibration(context, inliers);
-  return false;
+  RETURN_IF_FAILED(adoptCalibration(context, inliers));
+  return Status::kFailed;
 }
 
-// Always false.
-bool failForLackOfMatches(StereoRectifyContext& context) {
+// Always kFailed.
+Status failForLackOfMatches(StereoRectifyContext& context) {
   if (context.mode == RectifyMode::kPerFrame) {
     setHomographies(context.estimate, mat3Identity(), mat3Identity());
     context.search.minDisparity = kFallbackMinDisparity;
     context.search.maxDisparity = kFallbackMaxDisparity;
   }
-  return false;
+  return Status::kFailed;
 }
 
 }  // namespace
 
-bool estimateRectifyHomography(StereoRectifyContext& context, Plane<const uint8_t> narrower,
-                               Plane<const uint8_t> wider) {
-  Buffer<RectMatch> matches = matchImagePair(context.mem, narrower, wider, context.pool.get());
+Status estimateRectifyHomography(StereoRectifyContext& context, Plane<const uint8_t> narrower,
+                                 Plane<const uint8_t> wider) {
+  Buffer<RectMatch> matches(context.mem);
+  RETURN_IF_FAILED(matchImagePair(context.mem, narrower, wider, context.pool.get(), matches));
   return estimateFromMatches(context, matches);
 }
 
-bool estimateFromMatches(StereoRectifyContext& context, std::span<RectMatch> matches) {
+Status estimateFromMatches(StereoRectifyContext& context, std::span<RectMatch> matches) {
   if (context.search.alongColumns()) {
     for (RectMatch& match : matches) match = {match.y1, match.x1, match.y2, match.x2, match.unused};
   }
@@ -281,16 +285,16 @@ bool estimateFromMatches(StereoRectifyContext& context, std::span<RectMatch> mat
     if (context.mode == RectifyMode::kTemporal) std::printf("Match Count = %d\n", static_cast<int>(matches.size()));
     return failForLackOfMatches(context);
   }
-  const std::optional<std::span<RectMatch>> inliers = keepInliers(context.mem, matches);
-  if (!inliers) return false;
-  compensateScale(context, *inliers);
-  if (inliers->size() < kMinInliers) return failForLackOfMatches(context);
+  std::span<RectMatch> inliers = matches;
+  RETURN_IF_FAILED(keepInliers(context.mem, inliers));
+  compensateScale(context, inliers);
+  if (inliers.size() < kMinInliers) return failForLackOfMatches(context);
 
-  const bool calibrationHolds = rowsAlreadyAgree(*inliers);
-  const bool usable = calibrationHolds ? adoptCalibration(context, *inliers) : fitHomographies(context, *inliers);
-  if (usable && calibrationHolds) context.estimatePending = false;
-  if (usable) limitRangeAboutItsCentre(context.search);
-  return usable;
+  const bool calibrationHolds = rowsAlreadyAgree(inliers);
+  RETURN_IF_FAILED(calibrationHolds ? adoptCalibration(context, inliers) : fitHomographies(context, inliers));
+  if (calibrationHolds) context.estimatePending = false;
+  limitRangeAboutItsCentre(context.search);
+  return Status::kOk;
 }
 
 Status ransacEstimate(MemHandle mem, std::span<const Point2d> first, std::span<const Point2d> second,

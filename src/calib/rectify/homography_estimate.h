@@ -10,13 +10,14 @@
 
 namespace zelvorin::calib {
 
-// Writes the context's homographies, scale ratios, disparity range and seeds. True when they are usable. The estimate
-// stops being pending when the calibration proves good enough, and in the temporal mode after any accepted fit.
-bool estimateRectifyHomography(StereoRectifyContext& context, Plane<const uint8_t> narrower,
-                               Plane<const uint8_t> wider);
+// Writes the context's homographies, scale ratios, disparity range and seeds. kOk when they are usable, kFailed when
+// they are not, and kOutOfMemory when memory ran out before they were settled. The estimate stops being pending when
+// the calibration proves good enough, and in the temporal mode after any accepted fit.
+Status estimateRectifyHomography(StereoRectifyContext& context, Plane<const uint8_t> narrower,
+                                 Plane<const uint8_t> wider);
 
 // The same from matches between the two rectified views, which it reorders and rewrites.
-bool estimateFromMatches(StereoRectifyContext& context, std::span<RectMatch> matches);
+Status estimateFromMatches(StereoRectifyContext& context, std::span<RectMatch> matches);
 
 // Sets `mask`, zeroed by the caller, to 1 for the pairs within a pixel of the best model y2 = a x1 + b y1 + c. The same
 // input always gives the same mask.

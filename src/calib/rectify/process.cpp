@@ -58,9 +58,9 @@ RectifyStatus refineRectification(StereoRectifyContext& context) {
   remapBoxBands(*context.narrower.image, gray[0], context.narrower.rectifyMaps, context.pool.get());
   remapBoxBands(*context.wider.image, gray[1], context.wider.rectifyMaps, context.pool.get());
   markStage("features and homographies");
-  if (!estimateRectifyHomography(context, gray[0], gray[1])) {
+  if (const Status estimate = estimateRectifyHomography(context, gray[0], gray[1]); failed(estimate)) {
     markRejected(context.levelPlane.luma());
-    return RectifyStatus::kEstimateFailed;
+    return estimate == Status::kOutOfMemory ? RectifyStatus::kOutOfMemory : RectifyStatus::kEstimateFailed;
   }
   markStage("scaled views");
   limitRange(context.search, context.mode);

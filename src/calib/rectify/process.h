@@ -12,9 +12,9 @@ enum class NODISCARD RectifyStatus : int32_t {
   kOk = 0,
   kBadInput = 1,        // a null argument, differing or unsupported formats, or an image below 4 x 4
   kEstimateFailed = 2,  // the level plane is marked as rejected
-  kOutOfMemory = 4,     // in the disparity estimate
+  kOutOfMemory = 4,     // in the disparity estimate, or in the homography estimate, which marks as kEstimateFailed does
   kDisparityRejected = 5,
-  kNoWorkBuffer = -1,
+  kNoWorkBuffer = -1,  // out of memory for a plane of the pass itself, or for the disparity's last one
 };
 
 // Any flag but kForceDisparityRange also skips the estimate and keeps the maps and the colour image of the last pass.

@@ -27,6 +27,12 @@ constexpr int kLeastValidShare = 5;
 
 calib::Size sizeOf(const PlanarImage& image) { return {image.width, image.height}; }
 
+// The pass says where it ran out of memory, the engine only that it did.
+Status statusOf(calib::RectifyStatus status) {
+  static_assert(static_cast<int32_t>(calib::RectifyStatus::kOutOfMemory) == static_cast<int32_t>(Status::kOutOfMemory));
+  return status == calib::RectifyStatus::kNoWorkBuffer ? Status::kOutOfMemory : static_cast<Status>(status);
+}
+
 float ratioOf(int length, int other) { return static_cast<float>(length) / static_cast<float>(other); }
 
 // One run of the stage. Its threads are declared last, so an early return joins them before it frees anything.
@@ -40,9 +46,8 @@ class Rectification {
     calib::CaliBlock block;
     RETURN_IF_FAILED(calibrationFor({}, block));
     const int target = engine_.frameClass == kSoftlyTextured ? kSoftWorkTarget : kWorkTarget;
-    context_.reset(calib::createStereoRectifyContext(kHeap, sizeOf(narrower_), sizeOf(wider_), target,
-                                                     calib::RectifyMode::kPerFrame, contextOrientation(), &block));
-    return context_ != nullptr ? Status::kOk : Status::kFailed;
+    return calib::makeStereoRectifyContext(kHeap, sizeOf(narrower_), sizeOf(wider_), target,
+                                           calib::RectifyMode::kPerFrame, contextOrientation(), &block, context_);
   }
 
   // The measured shift replaces that of an off-centre window.
@@ -64,7 +69,7 @@ class Rectification {
 
   Status estimateDisparity() {
     setRectifyWorkSize(*context_, contextOrientation());
-    RETURN_IF_FAILED(static_cast<Status>(calib::processStereoRectify(context_.get(), &narrower_, &wider_, 0)));
+    RETURN_IF_FAILED(statusOf(calib::processStereoRectify(context_.get(), &narrower_, &wider_, 0)));
 
     const int minDisparity = getRectifyMinDisparity(*context_);
     coding_ = {levelStep(minDisparity, getRectifyMaxDisparity(*context_)), minDisparity, recordOrientation() != 0};

@@ -29,12 +29,19 @@ struct CameraPair {
 
   // Ready for a pass, or null.
   OwnedRectifyContext context(int target, RectifyMode mode = RectifyMode::kPerFrame, int orientation = 0) const {
-    const CaliBlock calibration = block();
-    OwnedRectifyContext result(createStereoRectifyContext(kHeap, {narrower.width, narrower.height},
-                                                          {wider.width, wider.height}, target, mode, orientation,
-                                                          &calibration));
-    if (result) setRectifyWorkSize(*result, orientation);
+    OwnedRectifyContext result;
+    (void)makeContext(target, result, mode, orientation);
     return result;
+  }
+
+  // The same, with the reason why there is none.
+  Status makeContext(int target, OwnedRectifyContext& result, RectifyMode mode = RectifyMode::kPerFrame,
+                     int orientation = 0) const {
+    const CaliBlock calibration = block();
+    RETURN_IF_FAILED(makeStereoRectifyContext(kHeap, {narrower.width, narrower.height}, {wider.width, wider.height},
+                                              target, mode, orientation, &calibration, result));
+    setRectifyWorkSize(*result, orientation);
+    return Status::kOk;
   }
 
   sim::Camera narrower;

@@ -340,9 +340,9 @@ TEST(HomographyEstimate, RangeFollowsClustersOfDisparities) {
 TEST(HomographyEstimate, NeedsFourteenMatches) {
   const OwnedRectifyContext context = CameraPair(400, 300).context(400);
   std::vector<RectMatch> matches = matchesAfterTurning({}, 1, 14);
-  EXPECT_FALSE(estimateFromMatches(*context, std::span(matches).first(13)));
+  EXPECT_EQ(estimateFromMatches(*context, std::span(matches).first(13)), Status::kFailed);
   EXPECT_EQ(std::pair(context->search.minDisparity, context->search.maxDisparity), std::pair(-60, 20));
-  EXPECT_TRUE(estimateFromMatches(*context, matches));
+  EXPECT_EQ(estimateFromMatches(*context, matches), Status::kOk);
   EXPECT_FALSE(context->estimatePending);
 }
 
@@ -353,7 +353,7 @@ TEST(HomographyEstimate, MeasuresADifferenceOfScaleForEitherBaseline) {
     if (orientation == 1) {
       for (RectMatch& m : matches) m = {m.y1, m.x1, m.y2, m.x2};
     }
-    ASSERT_TRUE(estimateFromMatches(*context, matches));
+    ASSERT_EQ(estimateFromMatches(*context, matches), Status::kOk);
     EXPECT_NEAR(context->estimate.ratioAcross, 1.02, 1e-4);
     EXPECT_EQ(context->estimate.wider, mat3Identity());
   }
@@ -362,7 +362,7 @@ TEST(HomographyEstimate, MeasuresADifferenceOfScaleForEitherBaseline) {
 TEST(HomographyEstimate, TemporalModeKeepsItsBestFit) {
   const OwnedRectifyContext context = CameraPair(400, 300).context(0, RectifyMode::kTemporal);
   std::vector<RectMatch> matches = matchesAfterTurning({0.01, 0, 0});
-  ASSERT_TRUE(estimateFromMatches(*context, matches));
+  ASSERT_EQ(estimateFromMatches(*context, matches), Status::kOk);
   EXPECT_FALSE(context->estimatePending);
   EXPECT_NEAR(context->bestError, 0.5 + 0.85 / 2, 0.85 / 2);
   const Mat3d best = context->estimate.wider;
@@ -370,12 +370,12 @@ TEST(HomographyEstimate, TemporalModeKeepsItsBestFit) {
 
   context->bestError = 0;
   matches = matchesAfterTurning({-0.02, 0, 0});
-  ASSERT_TRUE(estimateFromMatches(*context, matches));
+  ASSERT_EQ(estimateFromMatches(*context, matches), Status::kOk);
   EXPECT_EQ(context->estimate.wider, best);
   EXPECT_EQ(context->bestError, 0.5f);
 
   testing::internal::CaptureStdout();
-  EXPECT_FALSE(estimateFromMatches(*context, std::span(matches).first(5)));
+  EXPECT_EQ(estimateFromMatches(*context, std::span(matches).first(5)), Status::kFailed);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Match Count = 5\n");
   EXPECT_EQ(context->estimate.wider, best);
 }

@@ -106,8 +106,10 @@ TEST(RectFeatures, MatchOnlyNearbyUnrivalledFeaturesOfOneSign) {
   const auto feature = [](float x, int sign, int word) { return RectFeature{x, 0, 4, 0, sign, 0, {word}}; };
   const std::vector<RectFeature> second{feature(192, 0, 10), feature(5, 1, 10), feature(191, 0, 13), feature(7, 0, 7)};
   const auto partnersOf = [&](std::vector<RectFeature> first) {
+    Buffer<RectMatch> matches;
+    EXPECT_EQ(matchFeatures(kHeap, first, second, nullptr, matches), Status::kOk);
     std::vector<float> partners;
-    for (const RectMatch& match : matchFeatures(kHeap, first, second, nullptr)) partners.push_back(match.x2);
+    for (const RectMatch& match : matches) partners.push_back(match.x2);
     return partners;
   };
   EXPECT_EQ(partnersOf({feature(0, 0, 10)}), std::vector<float>{191});
@@ -120,7 +122,8 @@ TEST(RectFeatures, MatchesRecoverAShift) {
   TestImage first(320, 260), second(320, 260);
   test::WaveTexture().render(first->luma());
   test::WaveTexture().render(second->luma(), 14, -5);
-  const Buffer<RectMatch> matches = matchImagePair(kHeap, first->luma(), second->luma(), pool.get());
+  Buffer<RectMatch> matches;
+  ASSERT_EQ(matchImagePair(kHeap, first->luma(), second->luma(), pool.get(), matches), Status::kOk);
   const auto right = std::count_if(matches.begin(), matches.end(), [](const RectMatch& m) {
     return std::abs(m.x2 - m.x1 - 14) <= 1 && std::abs(m.y2 - m.y1 + 5) <= 1;
   });

@@ -118,7 +118,8 @@ struct SmallPass : testing::Test {
     static const Shot kShot(makePair());
     return kShot;
   }
-  static OwnedRectifyContext makeContext() { return makePair().context(270); }
+  static constexpr int kSmallTarget = 270;
+  static OwnedRectifyContext makeContext() { return makePair().context(kSmallTarget); }
 };
 
 TEST_F(SmallPass, ZeroesWhatTheRectifiedViewDoesNotCover) {
@@ -159,7 +160,7 @@ TEST_F(SmallPass, RefusesBadInputAndMarksAFeaturelessPair) {
   EXPECT_EQ(std::count(levels.data, levels.row(levels.height), 200), levels.width * levels.height - 2);
 }
 
-TEST_F(SmallPass, GivesRightLevelsOrAFailureWhenThreadsOrMemoryRunOut) {
+TEST_F(SmallPass, GivesRightLevelsWithoutThreadsAndSaysWhenMemoryRunsOut) {
   const OwnedRectifyContext reference = makeContext();
   ASSERT_EQ(shot().process(reference), RectifyStatus::kOk);
   {
@@ -168,9 +169,19 @@ TEST_F(SmallPass, GivesRightLevelsOrAFailureWhenThreadsOrMemoryRunOut) {
     ASSERT_EQ(shot().process(context), RectifyStatus::kOk);
     EXPECT_TRUE(test::imagesMatch(context->levelPlane, reference->levelPlane));
   }
+  // Running out of memory is no fault of the pair, and must not read as one.
   test::failEachAllocation([&](const test::AllocationFault&) {
-    const OwnedRectifyContext context = makeContext();
-    if (failed(shot().process(context))) return;
+    OwnedRectifyContext context;
+    const Status made = makePair().makeContext(kSmallTarget, context);
+    if (failed(made)) {
+      EXPECT_EQ(made, Status::kOutOfMemory);
+      return;
+    }
+    if (const RectifyStatus status = shot().process(context); failed(status)) {
+      EXPECT_TRUE(status == RectifyStatus::kOutOfMemory || status == RectifyStatus::kNoWorkBuffer)
+          << static_cast<int>(status);
+      return;
+    }
     // The disparity estimate may have gone without one of its refinements.
     EXPECT_GT(score(*context, makePair()).rightShare, 0.9);
   });
