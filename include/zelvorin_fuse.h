@@ -283,8 +283,9 @@ ZLVRN_API int32_t MVN_ZLVRN_ConvertCropROIForDC(ZoomFusionHandle* handle, ImageR
  * With Z the zoom measured on the pair's wider camera and r the pair's ratio, a frame is fused for 0.5 <= Z < 1 and
  * for k * r <= Z < r, where k is 0.7, or 0.4 when r is 3 or more. The wider camera must itself deliver the zoom, to
  * within 0.02, and `out` must have its size and format. Other frames are a digital zoom of one camera: of the wider
- * below r, of the narrower from r on. An `out` of another width gets that camera's whole image, scaled, and one of
- * the same width and another height the digital zoom stretched to it.
+ * below r, of the narrower from r on. An `out` of another width gets that camera's whole image, scaled. One of the
+ * same width and another height gets the digital zoom stretched to its height, and is refused where the camera misses
+ * less than 0.05 of the zoom.
  *
  * ZLVRN_OK: `out` holds a picture, and FusionMetaData.outcome says what it is. When a fusion fails, `out` is a copy of
  * in[1]. Such a copy gives `out` the pitches of in[1] where its own are no smaller, so read them back after the call.
@@ -292,12 +293,12 @@ ZLVRN_API int32_t MVN_ZLVRN_ConvertCropROIForDC(ZoomFusionHandle* handle, ImageR
  * ZLVRN_BAD_ARGUMENT: no picture. Refused before the frame is tried, with no metadata changed: too few images or
  * rectangles, an empty request, a malformed image or `out`. Refused after, with the outcome written: a three-camera
  * frame without the wide image; an `out` of another format than the images, or of their width and another height
- * where the camera shown needs no enlargement; a fusion that failed where in[1] has another size or format than
- * `out`. `out` is unwritten, except in the last case, where it holds what the fusion left.
+ * where the camera shown misses less than 0.05 of the zoom; a fusion that failed where in[1] has another size or format
+ * than `out`. `out` is unwritten, except in the last case, where it holds what the fusion left.
  *
- * ZLVRN_UNSUPPORTED: before MVN_ZLVRN_SetImageSize, with the wide or the tele as reference camera, and nothing is
- * written. After it, when a calibration has no focal lengths: the outcome is ZLVRN_FRAME_ONE_CAMERA, and in[1] is
- * copied to `out` where `out` has its size and format.
+ * ZLVRN_UNSUPPORTED: before MVN_ZLVRN_SetImageSize where the reference camera is the wide or the tele, and then
+ * nothing is written. After it, when a calibration has no focal lengths: the outcome is ZLVRN_FRAME_ONE_CAMERA, and
+ * in[1] is copied to `out` where `out` has its size and format.
  *
  * So the outcome is this frame's after ZLVRN_OK, and after ZLVRN_UNSUPPORTED once MVN_ZLVRN_SetImageSize has been
  * called; after ZLVRN_BAD_ARGUMENT it may be an earlier frame's. The rest of the metadata is this frame's after
