@@ -99,7 +99,8 @@ class CameraService {
     require(MVN_ZLVRN_Process(handle_.get(), in, rects, &param, &out), "Process");
     const std::chrono::duration<double, std::milli> time = std::chrono::steady_clock::now() - start;
 
-    // The answer is 0 whether or not the frame was fused: the metadata's outcome tells.
+    // With `out` of the wider image's size and format, and cameras of one size, the answer is 0 whether or not the
+    // frame was fused: the metadata's outcome tells.
     return {std::move(frames[wider]), std::move(output), readMetaData(), time.count()};
   }
 

@@ -58,14 +58,17 @@ enum { ZLVRN_DRAW_CAMERA_LETTER = 0x800 };
 /* Values of FusionMetaData.status. */
 enum { ZLVRN_ALIGNMENT_FAILED = 3, ZLVRN_RECTIFICATION_FAILED = 5 };
 
-/* Values of FusionMetaData.outcome: whether the output of the frame is fused, and if not, why not. Where a fusion
- * fails, the output is a copy of in[1]. Values 3 and 5 mean what they mean in `status`, but a frame that sets `status`
- * may read otherwise here: ZLVRN_FRAME_OUT_OF_MEMORY, or ZLVRN_FRAME_ONE_CAMERA for a pair without calibration. */
+/* Values of FusionMetaData.outcome: whether the output of the frame is fused, and if not, why not. MVN_ZLVRN_Process
+ * says after which answers it may be read. Where a fusion fails, the output is a copy of in[1]. Values 3 and 5 mean
+ * what they mean in `status`, but a frame that sets `status` may read otherwise here: ZLVRN_FRAME_OUT_OF_MEMORY, or
+ * ZLVRN_FRAME_ONE_CAMERA for a pair without calibration. */
 enum {
   ZLVRN_FRAME_FUSED = 0,
-  /* Not meant to be fused: the zoom is outside the band, an image of the pair is missing, the pair has no calibration,
-   * the output has another size or format than the wider image, fewer than two cameras see a whole degree, or a
-   * calibration has no focal lengths. The output is the digital zoom of one camera, or a copy of in[1]. */
+  /* Not meant to be fused: the zoom is outside the band or not finite, the output has another size or format than the
+   * wider image, the pair has no calibration, a calibration has no focal lengths, the sizes are not given, fewer than
+   * two cameras see a whole degree, or the wide image is missing; on a handle where only two cameras see a whole
+   * degree, also any image of the pair missing. The output is one camera's digital zoom or a copy of in[1]; after an
+   * answer other than ZLVRN_OK it may be nothing (MVN_ZLVRN_Process says when). */
   ZLVRN_FRAME_ONE_CAMERA = 1,
   /* The dense flow, or the warp of the narrower image onto the wider one; also an overlap that the dense flow leaves
    * empty. */
@@ -77,7 +80,9 @@ enum {
    * ZLVRN_FRAME_ONE_CAMERA. */
   ZLVRN_FRAME_OUT_OF_MEMORY = 4,
   ZLVRN_FRAME_RECTIFICATION_FAILED = 5, /* among others, a wider camera that lags the zoom, or no window */
-  ZLVRN_FRAME_MASK_FAILED = 6,          /* the comparison, the masks or the seam; a brightness offset above 79 levels */
+  /* The comparison, the masks or the seam. Also, in a scene with depth or motion (not in a flat one), two images whose
+   * brightness differs by 80 levels or more, averaged over the overlap. */
+  ZLVRN_FRAME_MASK_FAILED = 6,
   /* An empty mask or cell grid; a blend that runs out of memory reads as ZLVRN_FRAME_OUT_OF_MEMORY. */
   ZLVRN_FRAME_BLEND_FAILED = 7
 };
@@ -186,7 +191,9 @@ typedef struct FusionMetaData {
   /* Of the last frame that was fused, and so not changed by any other: 1000 times the highest blend weight (0 to 255),
    * plus the percentage of the overlap that took detail from the narrower camera. */
   int32_t maskCoverage;
-  /* Of this frame: ZLVRN_FRAME_FUSED exactly when the output is a fused frame, otherwise why it is not. */
+  /* Of the last frame after ZLVRN_OK, and after ZLVRN_UNSUPPORTED once MVN_ZLVRN_SetImageSize has been called; after
+   * other answers it may be an earlier frame's. ZLVRN_FRAME_FUSED exactly when the output is a fused frame, otherwise
+   * why it is not. */
   int32_t outcome;
   int32_t pairIndex; /* 0 ultra-wide/wide, 1 wide/tele */
 } FusionMetaData;
@@ -266,36 +273,44 @@ ZLVRN_API int32_t MVN_ZLVRN_ConvertCropROIForDC(ZoomFusionHandle* handle, ImageR
  *
  * in[c] is the image of camera c, which shows the crop rects[1 + c]; it is null, or has a null plane 0, for a camera
  * that is off. rects[0] is the requested view. Rectangles are in active pixels, corners inclusive, and all zero for a
- * camera that is off. At least two cameras must have an image, the wide one among them, and two a rectangle. With a
- * tele image the pair is wide/tele, else ultra-wide/wide. No input is written, and none may overlap `out`.
+ * camera that is off. At least two cameras must have an image, and two a rectangle. No input is written, and none may
+ * overlap `out`.
+ *
+ * The pair: on a handle with three cameras, wide/tele when there is a tele image, else ultra-wide/wide; either needs
+ * the wide image. On a handle where only two cameras see a whole degree, always ultra-wide/wide, and when one of its
+ * images is missing the frame is the other camera's.
  *
  * With Z the zoom measured on the pair's wider camera and r the pair's ratio, a frame is fused for 0.5 <= Z < 1 and
  * for k * r <= Z < r, where k is 0.7, or 0.4 when r is 3 or more. The wider camera must itself deliver the zoom, to
- * within 0.02, and `out` must have its size and format. Other frames are a digital zoom of one camera.
+ * within 0.02, and `out` must have its size and format. Other frames are a digital zoom of one camera: of the wider
+ * below r, of the narrower from r on. An `out` of another width gets that camera's whole image, scaled. One of the
+ * same width and another height gets the digital zoom stretched to its height, and is refused where the camera misses
+ * less than 0.05 of the zoom.
  *
- * When fusion fails, `out` is a copy of in[1] and the result is still ZLVRN_OK: FusionMetaData.outcome tells whether
- * `out` is fused, and if not, why. Such a copy gives `out` the pitches of in[1] where its own are no smaller, so read
- * them back after the call.
+ * ZLVRN_OK: `out` holds a picture, and FusionMetaData.outcome says what it is. When a fusion fails, `out` is a copy of
+ * in[1]. Such a copy gives `out` the pitches of in[1] where its own are no smaller, so read them back after the call.
  *
- * ZLVRN_BAD_ARGUMENT for too few cameras, an empty request, a malformed image, or an `out` whose size or format kept
- * it from being written. ZLVRN_UNSUPPORTED, with in[1] copied, when a calibration has no focal lengths; and, with
- * nothing written, when the ratios up to the reference camera are missing (no MVN_ZLVRN_SetImageSize yet).
+ * ZLVRN_BAD_ARGUMENT: no picture. Refused before the frame is tried, with no metadata changed: too few images or
+ * rectangles, an empty request, a malformed image or `out`. Refused after, with the outcome written: a three-camera
+ * frame without the wide image; an `out` of another format than the images, or of their width and another height
+ * where the camera shown misses less than 0.05 of the zoom; a fusion that failed where in[1] has another size or format
+ * than `out`. `out` is unwritten, except in the last case, where it holds what the fusion left.
  *
- * Every call that answers ZLVRN_OK writes the outcome of its frame. Most write the rest of the metadata too; but with
- * fewer than two cameras that see a whole degree only the outcome is this frame's, and with a zoom that is not finite
- * only the outcome and pairIndex: the other fields keep the values of an earlier frame. A call that answers
- * ZLVRN_UNSUPPORTED for a calibration without focal lengths sets the outcome to ZLVRN_FRAME_ONE_CAMERA and changes
- * nothing else, whether or not in[1] could be copied. A call that finds its arguments wrong, or the ratios missing,
- * changes no metadata, so the outcome it leaves is an earlier frame's, ZLVRN_FRAME_FUSED before the first; one that
- * answers ZLVRN_BAD_ARGUMENT after trying the frame leaves an outcome that is not ZLVRN_FRAME_FUSED. So read the
- * outcome only after ZLVRN_OK, or after a ZLVRN_UNSUPPORTED that a calibration without focal lengths caused.
+ * ZLVRN_UNSUPPORTED: before MVN_ZLVRN_SetImageSize where the reference camera is the wide or the tele, and then
+ * nothing is written. After it, when a calibration has no focal lengths: the outcome is ZLVRN_FRAME_ONE_CAMERA, and
+ * in[1] is copied to `out` where `out` has its size and format.
+ *
+ * So the outcome is this frame's after ZLVRN_OK, and after ZLVRN_UNSUPPORTED once MVN_ZLVRN_SetImageSize has been
+ * called; after ZLVRN_BAD_ARGUMENT it may be an earlier frame's. The rest of the metadata is this frame's after
+ * ZLVRN_OK, except that with fewer than two cameras that see a whole degree only the outcome is written, and with a
+ * zoom that is not finite only the outcome and pairIndex. ZLVRN_UNSUPPORTED writes at most the outcome.
  *
  * For the length of the call the calling thread is pinned to processors 4 to 7, where they exist. */
 ZLVRN_API int32_t MVN_ZLVRN_Process(ZoomFusionHandle* handle, PlanarImage* const in[3], const ImageRect rects[4],
                                     const FrameParam* param, PlanarImage* out);
 
-/* Points *data to the handle's FusionMetaData, which every frame updates and which is all zero before the first, and
- * sets *size to its 312 bytes. */
+/* Points *data to the handle's FusionMetaData and sets *size to its 312 bytes. The record is all zero before the first
+ * frame; MVN_ZLVRN_Process says which of its answers write which fields. */
 ZLVRN_API int32_t MVN_ZLVRN_GetMetaData(ZoomFusionHandle* handle, void** data, uint32_t* size);
 
 /* ---- Information ---- */

@@ -1,7 +1,10 @@
 // What the metadata says of each frame on one handle, checked against the pixels of the output.
 #include <cstring>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "runtime/stage_marks.h"
@@ -41,12 +44,17 @@ class FailInStage final : public FaultChooser, public StageListener {
   bool inStage_ = false;
 };
 
-// The near object takes a frame along the full mask path, which refuses a brightness offset above 79 levels.
+sim::Scene flatWall(const sim::Camera& view) {
+  return {{sim::shapeSurface(1, view.focal, view.width / view.focal), kFarDepth}};
+}
+
+// The near object takes a frame along the full mask path, which refuses a brightness offset of 80 levels or more.
 sim::Scene sceneWithDepth(const sim::Camera& view) {
   const double side = view.width / view.focal;
-  return {{sim::shapeSurface(1, view.focal, side), kFarDepth},
-          {sim::shapeSurface(2, view.focal, side), kNearDepth,
-           sim::Ellipse{-0.1 * side, 0.05 * side, 0.1 * side, 0.1 * side}}};
+  sim::Scene scene = flatWall(view);
+  scene.push_back({sim::shapeSurface(2, view.focal, side), kNearDepth,
+                   sim::Ellipse{-0.1 * side, 0.05 * side, 0.1 * side, 0.1 * side}});
+  return scene;
 }
 
 struct Frame {
@@ -141,6 +149,201 @@ TEST(FrameOutcome, TellsThatTheAlignmentRanOutOfMemory) {
     alignmentFailures += phone.metaData().status == ZLVRN_ALIGNMENT_FAILED;
   }
   EXPECT_GT(alignmentFailures, 0) << "no allocation failed inside the motion fit";
+}
+
+// The handles of the README's list: one of three cameras, one where only the ultra-wide and the wide camera see a whole
+// degree, and three-camera handles that each lack one thing.
+enum class Handset { kThreeCameras, kTwoCameras, kNoSizes, kBlankCalibration, kWideTeleUncalibrated };
+
+std::unique_ptr<Phone> openHandset(Handset handset) {
+  auto phone = std::make_unique<Phone>(realCameras(480, 360, kWide, 2));
+  switch (handset) {
+    case Handset::kTwoCameras: phone->param.fovTele = 0.5f; break;
+    case Handset::kBlankCalibration:  // of the ultra-wide/tele pair, which no frame uses
+      phone->blobs[1] = sim::calibrate(sim::Camera(160, 120, 0), sim::Camera(160, 120, 0.0005));
+      break;
+    case Handset::kWideTeleUncalibrated: phone->param.caliBlobWTSize = 0; break;
+    default: break;
+  }
+  if (handset != Handset::kNoSizes) {
+    phone->open();
+  } else {
+    EXPECT_EQ(MVN_ZLVRN_Init(&phone->handle, &phone->param), ZLVRN_OK);
+  }
+  return phone;
+}
+
+// A value that no call writes, so that a call which leaves the metadata alone shows.
+constexpr int32_t kUntouched = -1;
+
+// Writes it into the handle's own record, through the pointer that the library hands out.
+void markOutcomeUntouched(ZoomFusionHandle* handle) {
+  void* data = nullptr;
+  uint32_t size = 0;
+  ASSERT_EQ(MVN_ZLVRN_GetMetaData(handle, &data, &size), ZLVRN_OK);
+  static_cast<FusionMetaData*>(data)->outcome = kUntouched;
+}
+
+// What `out` holds after the call.
+enum class Shows {
+  kNothing,    // it is unwritten
+  kFusion,     // the wider camera's colour with luma of its own
+  kCopy,       // the image of `camera`, to the byte
+  kOneCamera,  // the colour of `camera` alone, and not a copy: a digital zoom, or the whole image scaled
+};
+
+// Each camera's chroma is a mark of its own, and colour always comes from one camera.
+bool hasColourOf(const Image& image, int camera) {
+  const PlanarImage view = viewOf(image);
+  const Plane<uint8_t> chroma = view.chroma();
+  for (int y = 0; y < chroma.height; ++y) {
+    for (const uint8_t value : std::span(chroma.row(y), chroma.width)) {
+      if (value != Phone::markOf(camera)) return false;
+    }
+  }
+  return true;
+}
+
+void markColours(Shot& shot) {
+  for (const int camera : {kUltraWide, kWide, kTele}) {
+    if (shot.images[camera].plane[0] != nullptr) fillPlane(shot.frames[camera].chroma(), Phone::markOf(camera));
+  }
+}
+
+// Switches `camera` off, and makes up for it by a copy of the wide image from the camera that was off.
+auto without(int camera) {
+  return [camera](Shot& s) {
+    const int off = s.images[kUltraWide].plane[0] == nullptr ? kUltraWide : kTele;
+    s.deliver(off, s.frames[kWide].clone());
+    s.images[camera] = {};
+  };
+}
+
+auto output(int width, int height, uint32_t format = ZQ_COLOR_FMT_NV21) {
+  return [=](Shot& s) { s.setOutput(sim::Frame(width, height, format)); };
+}
+
+// The wider camera delivers zoom 1.2, less by 0.1 than the frame's.
+void requestMoreThanDelivered(Shot& s) { s.rects[0] = viewAt(1.3); }
+
+sim::Frame halved(const sim::Frame& frame) {
+  sim::Frame half(frame.image().width / 2, frame.image().height / 2);
+  for (int y = 0; y < half.image().height; ++y) {
+    for (int x = 0; x < half.image().width; ++x) half.luma().row(y)[x] = frame.luma().row(2 * y)[2 * x];
+  }
+  return half;
+}
+
+struct Condition {
+  const char* what;
+  Handset handset;
+  int wider;
+  double zoom;
+  std::function<void(Shot&)> spoil;
+  int32_t answer;
+  int32_t outcome;
+  Shows shows;
+  int camera = kWide;  // whose picture `out` shows
+  bool flat = false;   // a wall without the near object
+};
+
+// The README's conditions for a fused frame, in its order, each failed alone. For each the answer, the outcome, and
+// what `out` holds must be what the README says.
+TEST(FrameOutcome, IsWhatTheReadmeSaysOfEachCondition) {
+  using enum Handset;
+  using enum Shows;
+  const auto asShot = [](Shot&) {};
+  const auto offsetBy86 = [](Shot& s) {
+    brighten(s.frames[kWide].luma(), -43);
+    brighten(s.frames[kTele].luma(), 43);
+  };
+  const Condition conditions[] = {
+      {"no image sizes yet", kNoSizes, kWide, 1.6, asShot, 3, kUntouched, kNothing},
+      {"a calibration without focal lengths", kBlankCalibration, kWide, 1.6, asShot, 3, ZLVRN_FRAME_ONE_CAMERA, kCopy},
+      {"the same, with an output of another size", kBlankCalibration, kWide, 1.6, output(240, 180), 3,
+       ZLVRN_FRAME_ONE_CAMERA, kNothing},
+
+      {"wide and tele", kThreeCameras, kWide, 1.6, asShot, 0, ZLVRN_FRAME_FUSED, kFusion},
+      {"ultra-wide, wide and tele", kThreeCameras, kWide, 1.6,
+       [](Shot& s) { s.deliver(kUltraWide, s.frames[kWide].clone()); }, 0, ZLVRN_FRAME_FUSED, kFusion},
+      {"ultra-wide and wide, without tele", kThreeCameras, kUltraWide, 1.6, asShot, 0, ZLVRN_FRAME_FUSED, kFusion},
+      {"the wide image alone", kThreeCameras, kWide, 1.6, [](Shot& s) { s.images[kTele] = {}; }, 2, kUntouched,
+       kNothing},
+      {"no wide image", kThreeCameras, kWide, 1.6, without(kWide), 2, ZLVRN_FRAME_ONE_CAMERA, kNothing},
+      {"two cameras: ultra-wide and wide", kTwoCameras, kUltraWide, 1.6, asShot, 0, ZLVRN_FRAME_FUSED, kFusion},
+      {"two cameras: no ultra-wide image", kTwoCameras, kUltraWide, 1.6, without(kUltraWide), 0, ZLVRN_FRAME_ONE_CAMERA,
+       kCopy, kWide},
+      {"two cameras: no wide image", kTwoCameras, kUltraWide, 1.6, without(kWide), 0, ZLVRN_FRAME_ONE_CAMERA, kCopy,
+       kUltraWide},
+      {"one camera rectangle", kThreeCameras, kWide, 1.6, [](Shot& s) { s.rects[1 + kTele] = {}; }, 2, kUntouched,
+       kNothing},
+
+      {"a zoom below the band", kThreeCameras, kWide, 1.2, requestMoreThanDelivered, 0, ZLVRN_FRAME_ONE_CAMERA,
+       kOneCamera},
+      {"a zoom above the band", kThreeCameras, kWide, 2.4, asShot, 0, ZLVRN_FRAME_ONE_CAMERA, kOneCamera, kTele},
+
+      {"an output of half the size", kThreeCameras, kWide, 1.6, output(240, 180), 0, ZLVRN_FRAME_ONE_CAMERA,
+       kOneCamera},
+      {"an output of double the size", kThreeCameras, kWide, 1.6, output(960, 720), 0, ZLVRN_FRAME_ONE_CAMERA,
+       kOneCamera},
+      {"an output of the same width and half the height", kThreeCameras, kWide, 1.6, output(480, 180), 2,
+       ZLVRN_FRAME_ONE_CAMERA, kNothing},
+      {"the same, where the wide image must be enlarged", kThreeCameras, kWide, 1.2,
+       [](Shot& s) {
+         requestMoreThanDelivered(s);
+         output(480, 180)(s);
+       },
+       0, ZLVRN_FRAME_ONE_CAMERA, kOneCamera},
+      {"an NV12 output for NV21 images", kThreeCameras, kWide, 1.6, output(480, 360, ZQ_COLOR_FMT_NV12), 2,
+       ZLVRN_FRAME_ONE_CAMERA, kNothing},
+      {"ultra-wide and wide failing, with a smaller wide image", kThreeCameras, kUltraWide, 1.6,
+       [](Shot& s) {
+         s.deliver(kWide, halved(s.frames[kWide]));
+         s.param.cropRect[kUltraWide] = {};
+       },
+       2, ZLVRN_FRAME_RECTIFICATION_FAILED, kCopy, kUltraWide},
+
+      {"wide and tele without their calibration", kWideTeleUncalibrated, kWide, 1.6, asShot, 0, ZLVRN_FRAME_ONE_CAMERA,
+       kCopy},
+      {"a wide camera that lags the zoom", kThreeCameras, kWide, 1.6, [](Shot& s) { s.rects[0] = viewAt(1.63); }, 0,
+       ZLVRN_FRAME_RECTIFICATION_FAILED, kCopy},
+      {"no window for the wide camera", kThreeCameras, kWide, 1.6, [](Shot& s) { s.param.cropRect[kWide] = {}; }, 0,
+       ZLVRN_FRAME_RECTIFICATION_FAILED, kCopy},
+      {"a brightness offset of 86 levels in a scene with depth", kThreeCameras, kWide, 1.6, offsetBy86, 0,
+       ZLVRN_FRAME_MASK_FAILED, kCopy},
+      {"the same offset on a flat wall", kThreeCameras, kWide, 1.6, offsetBy86, 0, ZLVRN_FRAME_FUSED, kFusion, kWide,
+       true},
+  };
+
+  std::map<Handset, std::unique_ptr<Phone>> handsets;
+  for (const Condition& condition : conditions) {
+    SCOPED_TRACE(condition.what);
+    std::unique_ptr<Phone>& phone = handsets[condition.handset];
+    if (!phone) phone = openHandset(condition.handset);
+    const sim::Camera view = phone->cameras[kWide].zoomed(1.6);
+    Shot shot = phone->capture(condition.flat ? flatWall(view) : sceneWithDepth(view), condition.wider, condition.zoom);
+    condition.spoil(shot);
+    markColours(shot);
+    const sim::Frame before = shot.outFrame.clone();
+    markOutcomeUntouched(phone->handle);
+
+    EXPECT_EQ(shot.process(phone->handle), condition.answer);
+    EXPECT_EQ(phone->metaData().outcome, condition.outcome);
+    const bool unwritten = imagesMatch(shot.outFrame.image(), before.image());
+    const bool copy = imagesMatch(viewOf(shot.out), shot.frames[condition.camera].image());
+    switch (condition.shows) {
+      case kNothing: EXPECT_TRUE(unwritten); break;
+      case kFusion:
+        EXPECT_TRUE(hasColourOf(shot.out, condition.wider));
+        EXPECT_FALSE(imagesMatch(viewOf(shot.out), shot.frames[condition.wider].image()));
+        break;
+      case kCopy: EXPECT_TRUE(copy); break;
+      case kOneCamera:
+        EXPECT_TRUE(hasColourOf(shot.out, condition.camera));
+        EXPECT_FALSE(copy);
+        break;
+    }
+  }
 }
 
 }  // namespace
