@@ -178,6 +178,16 @@ TEST_F(GroupingTest, TheBestDistinctGroupsGetTheSlots) {
   EXPECT_TRUE(search_.table.slots[2].verified);
   EXPECT_EQ((std::array{skinMap().at(49, 49), skinMap().at(50, 49), skinMap().at(80, 5)}),
             (std::array<uint8_t, 3>{0, 1, 1}));
+
+  // It takes more than three hits to make a face sure.
+  for (const auto& [count, sure] : {std::pair{3, false}, {4, true}}) {
+    search_.table.count = 0;
+    fillPlane(skinMap(), 1);
+    EXPECT_FALSE(groupCandidates(search_, listOf({hit(10, 60, 80, 40, count)})));
+    ASSERT_EQ(slotLefts(), std::vector{60});
+    EXPECT_EQ(search_.table.slots[0].verified, sure) << count;
+    EXPECT_EQ(skinMap().at(30, 40), sure ? 0 : 1) << count;
+  }
 }
 
 TEST_F(GroupingTest, AWaitingSlotTakesTheHitThatFitsItsSize) {

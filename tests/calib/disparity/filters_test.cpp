@@ -124,6 +124,63 @@ TEST(TemporalSmoothing, FavoursThePreviousPixelsOfTheSameColour) {
   // The weights are 9 : 1 : 1 : 1.
   EXPECT_EQ(now[0], 105);  // 0.7 * 127.5 + 0.3 * 51, rounded up
   EXPECT_EQ(now[5], 74);   // 0.7 * 20 + 0.3 * 200
+
+  // Near an edge between two colours, which moved by a column since the previous frame, each weight counts: compare
+  // with a plain transcription of the filter.
+  constexpr int kWidth = 12;
+  constexpr int kHeight = 9;
+  std::mt19937 random(7);
+  const auto frameWithEdgeAt = [&](int edge) {
+    std::vector<uint8_t> block(GridFrame::kBytesPerPixel * kWidth * kHeight);
+    for (uint8_t& value : block) value = static_cast<uint8_t>(random());
+    const GridFrame frame(block.data(), kWidth, kHeight);
+    for (int y = 0; y < kHeight; ++y) {
+      for (int x = 0; x < kWidth; ++x) {
+        const bool right = x >= edge;
+        frame.disparity.row(y)[x] = static_cast<uint8_t>((right ? 150 : 40) + random() % 20);
+        for (int channel = 0; channel < 3; ++channel) {
+          const int base = right ? 190 - 20 * channel : 30 + 25 * channel;
+          frame.guide.row(y)[3 * x + channel] = static_cast<uint8_t>(base + random() % 24);
+        }
+      }
+    }
+    return block;
+  };
+  std::vector<uint8_t> previous = frameWithEdgeAt(5);
+  std::vector<uint8_t> current = frameWithEdgeAt(6);
+  const GridFrame then(previous.data(), kWidth, kHeight);
+  const GridFrame smoothed(current.data(), kWidth, kHeight);
+  std::vector<uint8_t> expected = current;
+  const GridFrame reference(expected.data(), kWidth, kHeight);
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      float weights = 0;
+      float disparities = 0;
+      float confidences = 0;
+      for (int dy = -3; dy <= 3; ++dy) {
+        for (int dx = -3; dx <= 3; ++dx) {
+          if (x + dx < 0 || x + dx >= kWidth || y + dy < 0 || y + dy >= kHeight) continue;
+          int distance = 0;
+          for (int channel = 0; channel < 3; ++channel) {
+            distance +=
+                std::abs(smoothed.guide.row(y)[3 * x + channel] - then.guide.row(y + dy)[3 * (x + dx) + channel]);
+          }
+          const float weight = 1.0f / static_cast<float>(distance + 15);
+          weights += weight;
+          disparities += weight * then.disparity.row(y + dy)[x + dx];
+          confidences += weight * then.confidence.row(y + dy)[x + dx];
+        }
+      }
+      const auto blend = [&](float sum, uint8_t present) {
+        return static_cast<uint8_t>(std::trunc(static_cast<double>(0.7f * sum / weights + 0.3f * present) + 0.5));
+      };
+      reference.disparity.row(y)[x] = blend(disparities, smoothed.disparity.row(y)[x]);
+      reference.confidence.row(y)[x] = blend(confidences, smoothed.confidence.row(y)[x]);
+    }
+  }
+  colorWeightedSmooth(smoothed, then);
+  EXPECT_TRUE(test::planesMatch(smoothed.disparity, reference.disparity));
+  EXPECT_TRUE(test::planesMatch(smoothed.confidence, reference.confidence));
 }
 
 using Dense = std::vector<std::vector<double>>;

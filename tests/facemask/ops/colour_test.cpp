@@ -79,7 +79,8 @@ TEST(GreyLevels, OtsuPartsTwoPopulationsThatAreFarEnoughApart) {
   const OwnedMatrix mask = withRects(9, 5, {{0, 0, 8, 4}});
   const OwnedMatrix out = filledMatrix(9, 5);
   GreySplit split;
-  for (const auto& [dark, bright, threshold, score, set] : {std::array{50, 200, 51, 5625, 16}, {100, 104, -1, 4, 32}}) {
+  for (const auto& [dark, bright, threshold, score, set] :
+       {std::array{50, 200, 51, 5625, 16}, {100, 104, -1, 4, 32}, {100, 106, 101, 9, 16}, {100, 105, -1, 6, 32}}) {
     const OwnedMatrix grey = filledMatrix(9, 5, static_cast<uint8_t>(bright));
     fillPlane(grey->plane().crop({0, 0, 9, 2}), static_cast<uint8_t>(dark));
     ASSERT_EQ(otsuThresholdMasked(grey.get(), mask.get(), out.get(), split), kOk);
