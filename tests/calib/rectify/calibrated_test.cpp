@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <numeric>
 #include <random>
@@ -175,16 +176,44 @@ TEST(RectifyContext, ChoosesItsSizes) {
 }
 
 TEST(RectifyContext, RefusesWhatItCannotWorkOn) {
-  EXPECT_FALSE(CameraPair(8, 100).context(800));
-  EXPECT_FALSE(CameraPair(16001, 12000).context(800));
-  EXPECT_FALSE(CameraPair(16000, 9).context(800));
-  EXPECT_FALSE(CameraPair(100, 100).context(0));
-  EXPECT_FALSE(CameraPair(100, 100).context(800, RectifyMode{2}));
-  for (const sim::Vec3& position : {sim::Vec3{0.1, 0, 12}, sim::Vec3{NAN, 0, 1}}) {
+  const auto widerAt = [](sim::Vec3 position) {
     CameraPair pair(400, 300);
     pair.wider.position = position;
-    EXPECT_FALSE(pair.context(800));
+    return pair;
+  };
+  const struct {
+    CameraPair pair;
+    int target;
+    RectifyMode mode;
+    int orientation;
+    Status reason;
+  } cases[] = {
+      {CameraPair(8, 100), 800, RectifyMode::kPerFrame, 0, Status::kBadArgument},
+      {CameraPair(16001, 12000), 800, RectifyMode::kPerFrame, 0, Status::kBadArgument},
+      {CameraPair(100, 100), 0, RectifyMode::kPerFrame, 0, Status::kBadArgument},
+      {CameraPair(100, 100), 800, RectifyMode{2}, 0, Status::kBadArgument},
+      {CameraPair(100, 100), 800, RectifyMode::kPerFrame, 4, Status::kBadArgument},
+      // A side that is fine on its own, but leaves a work image too thin to rectify.
+      {CameraPair(16000, 9), 800, RectifyMode::kPerFrame, 0, Status::kUnsupported},
+      {widerAt({0.1, 0, 12}), 800, RectifyMode::kPerFrame, 0, Status::kUnsupported},
+      {widerAt({NAN, 0, 1}), 800, RectifyMode::kPerFrame, 0, Status::kUnsupported},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(&c - cases);
+    OwnedRectifyContext context;
+    EXPECT_EQ(c.pair.makeContext(c.target, context, c.mode, c.orientation), c.reason);
+    EXPECT_FALSE(context);
   }
+
+  const CameraPair alongTheAxis = widerAt({0.1, 0, 12});
+  const CaliBlock block = alongTheAxis.block();
+  EXPECT_EQ(createStereoRectifyContext(kHeap, {400, 300}, {400, 300}, 800, RectifyMode::kPerFrame, 0, &block), nullptr);
+
+  // Without a block the calibration comes from a file that only a phone has.
+  if (std::filesystem::exists(kCalibrationFilePath)) GTEST_SKIP() << kCalibrationFilePath << " is present";
+  OwnedRectifyContext fromFile;
+  EXPECT_EQ(makeStereoRectifyContext(kHeap, {400, 300}, {400, 300}, 800, RectifyMode::kPerFrame, 0, nullptr, fromFile),
+            Status::kUnsupported);
 }
 
 TEST(RectifyContext, TakesANewCalibrationInPlace) {

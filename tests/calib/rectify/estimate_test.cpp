@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <string>
@@ -344,6 +345,24 @@ TEST(HomographyEstimate, NeedsFourteenMatches) {
   EXPECT_EQ(std::pair(context->search.minDisparity, context->search.maxDisparity), std::pair(-60, 20));
   EXPECT_EQ(estimateFromMatches(*context, matches), Status::kOk);
   EXPECT_FALSE(context->estimatePending);
+}
+
+// A fit that the estimator rejects fails the estimate, which then keeps the calibration and ranges over the matches.
+TEST(HomographyEstimate, FailsOnARejectedFitAndKeepsTheCalibration) {
+  const OwnedRectifyContext context = CameraPair(400, 300).context(400);
+  std::vector<RectMatch> matches = matchesAfterTurning({0, 0, 0.12});  // a roll beyond what the fit trusts
+  const auto [least, most] = std::minmax_element(
+      matches.begin(), matches.end(), [](const RectMatch& a, const RectMatch& b) { return a.x1 - a.x2 < b.x1 - b.x2; });
+  const float lowest = least->x1 - least->x2, highest = most->x1 - most->x2;
+  testing::internal::CaptureStdout();
+  const Status status = estimateFromMatches(*context, matches);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Rotatin angle is too big, maybe error!\n");
+  EXPECT_EQ(status, Status::kFailed);
+  EXPECT_EQ(context->estimate.narrower, mat3Identity());
+  EXPECT_EQ(context->estimate.wider, mat3Identity());
+  EXPECT_LT(context->search.minDisparity, lowest);
+  EXPECT_GT(context->search.maxDisparity, highest);
+  EXPECT_NE(std::pair(context->search.minDisparity, context->search.maxDisparity), std::pair(-60, 20));
 }
 
 TEST(HomographyEstimate, MeasuresADifferenceOfScaleForEitherBaseline) {
