@@ -48,8 +48,9 @@ class ZoomQueries : public testing::Test {
   Zooms zooms = {};
 };
 
-testing::AssertionResult showsZoom(const Rect& crop, double zoom, int activeHeight = kActiveHeight) {
-  const Rect wanted = sim::viewOfZoom(kActiveWidth, activeHeight, zoom);
+testing::AssertionResult showsZoom(const Rect& crop, double zoom, int activeWidth = kActiveWidth,
+                                   int activeHeight = kActiveHeight) {
+  const Rect wanted = sim::viewOfZoom(activeWidth, activeHeight, zoom);
   const int error = std::max({std::abs(crop.left - wanted.left), std::abs(crop.top - wanted.top),
                               std::abs(crop.right - wanted.right), std::abs(crop.bottom - wanted.bottom)});
   return error <= 1 ? testing::AssertionSuccess() : testing::AssertionFailure() << crop << " instead of " << wanted;
@@ -99,7 +100,7 @@ TEST_F(ZoomQueries, GeneratesListsInEvenSteps) {
   const struct {
     float step, maxZoom;
     std::vector<double> zooms;
-    int activeHeight = kActiveHeight;
+    int activeWidth = kActiveWidth, activeHeight = kActiveHeight;
   } cases[] = {
       {0.5f, 3, {1, 1.5, 2, 2.5, 3}},
       {0.1f, 1.33f, {1, 1.1, 1.2, 1.33}},
@@ -109,10 +110,12 @@ TEST_F(ZoomQueries, GeneratesListsInEvenSteps) {
       {1e-30f, 3, {}},
       {NAN, 3, {}},
       // On 501 rows the crop at 1.001 is as tall as the whole view, and goes; the one at 1.002 is a row shorter, which
-      // is the step, and stays.
-      {0.001f, 1.002f, {1, 1.002}, 501},
+      // is the step, and stays. The same holds across 501 columns.
+      {0.001f, 1.002f, {1, 1.002}, kActiveWidth, 501},
+      {0.001f, 1.002f, {1, 1.002}, 501, kActiveHeight},
   };
-  for (const auto& [step, maxZoom, expected, activeHeight] : cases) {
+  for (const auto& [step, maxZoom, expected, activeWidth, activeHeight] : cases) {
+    phone.sizes[kUltraWide].activeWidth = activeWidth;
     phone.sizes[kUltraWide].activeHeight = activeHeight;
     ASSERT_EQ(MVN_ZLVRN_SetImageSize(phone.handle, phone.sizes.data(), ZLVRN_ZOOM_MODE_PER_CAMERA), ZLVRN_OK);
     const float steps[] = {step, 1, 1};
@@ -120,7 +123,8 @@ TEST_F(ZoomQueries, GeneratesListsInEvenSteps) {
     ZoomList* lists = nullptr;
     ASSERT_EQ(MVN_ZLVRN_SetZoomListByPrecision(phone.handle, steps, maxZooms, &lists), ZLVRN_OK);
     ASSERT_EQ(lists[0].count, std::ssize(expected)) << step << " to " << maxZoom;
-    for (int i = 0; i < lists[0].count; ++i) EXPECT_TRUE(showsZoom(lists[0].rects[i], expected[i], activeHeight));
+    for (int i = 0; i < lists[0].count; ++i)
+      EXPECT_TRUE(showsZoom(lists[0].rects[i], expected[i], activeWidth, activeHeight));
   }
   const float maxZooms[] = {2, 0, 0};
   EXPECT_EQ(MVN_ZLVRN_SetZoomListByPrecision(phone.handle, Zooms{0.5, 0.5, 0.5}.data(), maxZooms, nullptr),
