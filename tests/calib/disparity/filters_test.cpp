@@ -1,4 +1,7 @@
+#include <cmath>
 #include <functional>
+#include <random>
+#include <vector>
 
 #include "calib/disparity/bilateral_solver.h"
 #include "calib/disparity/median_filter.h"
@@ -124,63 +127,75 @@ TEST(TemporalSmoothing, FavoursThePreviousPixelsOfTheSameColour) {
   // The weights are 9 : 1 : 1 : 1.
   EXPECT_EQ(now[0], 105);  // 0.7 * 127.5 + 0.3 * 51, rounded up
   EXPECT_EQ(now[5], 74);   // 0.7 * 20 + 0.3 * 200
+}
 
-  // Near an edge between two colours, which moved by a column since the previous frame, each weight counts: compare
-  // with a plain transcription of the filter.
-  constexpr int kWidth = 12;
-  constexpr int kHeight = 9;
-  std::mt19937 random(7);
-  const auto frameWithEdgeAt = [&](int edge) {
-    std::vector<uint8_t> block(GridFrame::kBytesPerPixel * kWidth * kHeight);
-    for (uint8_t& value : block) value = static_cast<uint8_t>(random());
-    const GridFrame frame(block.data(), kWidth, kHeight);
-    for (int y = 0; y < kHeight; ++y) {
-      for (int x = 0; x < kWidth; ++x) {
-        const bool right = x >= edge;
-        frame.disparity.row(y)[x] = static_cast<uint8_t>((right ? 150 : 40) + random() % 20);
-        for (int channel = 0; channel < 3; ++channel) {
-          const int base = right ? 190 - 20 * channel : 30 + 25 * channel;
-          frame.guide.row(y)[3 * x + channel] = static_cast<uint8_t>(base + random() % 24);
-        }
+// A frame of two colours, with disparities to match, that meet at column `edge`; each value is a little noisy.
+std::vector<uint8_t> twoColourFrame(std::mt19937& random, int width, int height, int edge) {
+  std::vector<uint8_t> block(GridFrame::kBytesPerPixel * width * height);
+  for (uint8_t& value : block) value = static_cast<uint8_t>(random());
+  const GridFrame frame(block.data(), width, height);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const bool right = x >= edge;
+      frame.disparity.row(y)[x] = static_cast<uint8_t>((right ? 150 : 40) + random() % 20);
+      for (int channel = 0; channel < 3; ++channel) {
+        const int base = right ? 190 - 20 * channel : 30 + 25 * channel;
+        frame.guide.row(y)[3 * x + channel] = static_cast<uint8_t>(base + random() % 24);
       }
     }
-    return block;
-  };
-  std::vector<uint8_t> previous = frameWithEdgeAt(5);
-  std::vector<uint8_t> current = frameWithEdgeAt(6);
-  const GridFrame then(previous.data(), kWidth, kHeight);
-  const GridFrame smoothed(current.data(), kWidth, kHeight);
-  std::vector<uint8_t> expected = current;
-  const GridFrame reference(expected.data(), kWidth, kHeight);
-  for (int y = 0; y < kHeight; ++y) {
-    for (int x = 0; x < kWidth; ++x) {
+  }
+  return block;
+}
+
+// The smoothing written out pixel by pixel into `out`: 0.7 of the previous values in the 7 x 7 window, each weighted
+// by 1 / (colour distance + 15), plus 0.3 of the pixel's present value.
+void smoothPixelByPixel(const GridFrame& present, const GridFrame& previous, const GridFrame& out) {
+  const int width = present.disparity.width;
+  const int height = present.disparity.height;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
       float weights = 0;
       float disparities = 0;
       float confidences = 0;
       for (int dy = -3; dy <= 3; ++dy) {
         for (int dx = -3; dx <= 3; ++dx) {
-          if (x + dx < 0 || x + dx >= kWidth || y + dy < 0 || y + dy >= kHeight) continue;
+          if (x + dx < 0 || x + dx >= width || y + dy < 0 || y + dy >= height) continue;
           int distance = 0;
           for (int channel = 0; channel < 3; ++channel) {
             distance +=
-                std::abs(smoothed.guide.row(y)[3 * x + channel] - then.guide.row(y + dy)[3 * (x + dx) + channel]);
+                std::abs(present.guide.row(y)[3 * x + channel] - previous.guide.row(y + dy)[3 * (x + dx) + channel]);
           }
           const float weight = 1.0f / static_cast<float>(distance + 15);
           weights += weight;
-          disparities += weight * then.disparity.row(y + dy)[x + dx];
-          confidences += weight * then.confidence.row(y + dy)[x + dx];
+          disparities += weight * previous.disparity.row(y + dy)[x + dx];
+          confidences += weight * previous.confidence.row(y + dy)[x + dx];
         }
       }
-      const auto blend = [&](float sum, uint8_t present) {
-        return static_cast<uint8_t>(std::trunc(static_cast<double>(0.7f * sum / weights + 0.3f * present) + 0.5));
+      const auto blend = [&](float sum, uint8_t value) {
+        return static_cast<uint8_t>(std::trunc(static_cast<double>(0.7f * sum / weights + 0.3f * value) + 0.5));
       };
-      reference.disparity.row(y)[x] = blend(disparities, smoothed.disparity.row(y)[x]);
-      reference.confidence.row(y)[x] = blend(confidences, smoothed.confidence.row(y)[x]);
+      out.disparity.row(y)[x] = blend(disparities, present.disparity.row(y)[x]);
+      out.confidence.row(y)[x] = blend(confidences, present.confidence.row(y)[x]);
     }
   }
-  colorWeightedSmooth(smoothed, then);
-  EXPECT_TRUE(test::planesMatch(smoothed.disparity, reference.disparity));
-  EXPECT_TRUE(test::planesMatch(smoothed.confidence, reference.confidence));
+}
+
+// Near an edge the colour distances range widely, so the weights' bias shows in the rounding of many pixels.
+TEST(TemporalSmoothing, WeighsEachPreviousPixelByItsColourDistance) {
+  constexpr int kWidth = 12;
+  constexpr int kHeight = 9;
+  std::mt19937 random(7);
+  std::vector<uint8_t> previousBlock = twoColourFrame(random, kWidth, kHeight, 5);
+  std::vector<uint8_t> presentBlock = twoColourFrame(random, kWidth, kHeight, 6);  // the edge moved by a column
+  std::vector<uint8_t> expectedBlock = presentBlock;
+  const GridFrame previous(previousBlock.data(), kWidth, kHeight);
+  const GridFrame present(presentBlock.data(), kWidth, kHeight);
+  const GridFrame expected(expectedBlock.data(), kWidth, kHeight);
+  smoothPixelByPixel(present, previous, expected);
+
+  colorWeightedSmooth(present, previous);
+  EXPECT_TRUE(test::planesMatch(present.disparity, expected.disparity));
+  EXPECT_TRUE(test::planesMatch(present.confidence, expected.confidence));
 }
 
 using Dense = std::vector<std::vector<double>>;
