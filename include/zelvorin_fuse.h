@@ -59,7 +59,7 @@ enum { ZLVRN_DRAW_CAMERA_LETTER = 0x800 };
 enum { ZLVRN_ALIGNMENT_FAILED = 3, ZLVRN_RECTIFICATION_FAILED = 5 };
 
 /* Values of FusionMetaData.outcome: whether the output of the frame is fused, and if not, why not. MVN_ZLVRN_Process
- * says after which answers it may be read. Where a fusion fails, the output is a copy of in[1]. Values 3 and 5 mean
+ * says after which answers it may be read, and when the output is its fallback, a copy of in[1]. Values 3 and 5 mean
  * what they mean in `status`, but a frame that sets `status` may read otherwise here: ZLVRN_FRAME_OUT_OF_MEMORY, or
  * ZLVRN_FRAME_ONE_CAMERA for a pair without calibration. */
 enum {
@@ -67,8 +67,8 @@ enum {
   /* Not meant to be fused: the zoom is outside the band or not finite, the output has another size or format than the
    * wider image, the pair has no calibration, a calibration has no focal lengths, the sizes are not given, fewer than
    * two cameras see a whole degree, or the wide image is missing; on a handle where only two cameras see a whole
-   * degree, also any image of the pair missing. The output is one camera's digital zoom or a copy of in[1]; after an
-   * answer other than ZLVRN_OK it may be nothing (MVN_ZLVRN_Process says when). */
+   * degree, also any image of the pair missing. The output is one camera's picture, the fallback, or nothing, as
+   * MVN_ZLVRN_Process says. */
   ZLVRN_FRAME_ONE_CAMERA = 1,
   /* The dense flow, or the warp of the narrower image onto the wider one; also an overlap that the dense flow leaves
    * empty. */
@@ -76,12 +76,13 @@ enum {
   /* The tracks, or the motion fitted to them; also an overlap that the tracks leave empty, and a pair of ratio 1 or
    * less. */
   ZLVRN_FRAME_ALIGNMENT_FAILED = 3,
-  /* At any step of a fusion, or in a digital zoom; except for a pair without calibration, which stays
+  /* At any step of a fusion, or in making one camera's picture; except for a pair without calibration, which stays
    * ZLVRN_FRAME_ONE_CAMERA. */
   ZLVRN_FRAME_OUT_OF_MEMORY = 4,
   ZLVRN_FRAME_RECTIFICATION_FAILED = 5, /* among others, a wider camera that lags the zoom, or no window */
-  /* The comparison, the masks or the seam. Also, in a scene with depth or motion (not in a flat one), two images whose
-   * brightness differs by 80 levels or more, averaged over the overlap. */
+  /* The comparison, the masks or the seam. Also, in a scene with depth or motion (not in a flat one), a brightness
+   * offset of 80 levels or more between the images, averaged without sign over the cells of the overlap, each cell's
+   * offset first held within 50 levels of the whole overlap's. */
   ZLVRN_FRAME_MASK_FAILED = 6,
   /* An empty mask or cell grid; a blend that runs out of memory reads as ZLVRN_FRAME_OUT_OF_MEMORY. */
   ZLVRN_FRAME_BLEND_FAILED = 7
@@ -191,9 +192,8 @@ typedef struct FusionMetaData {
   /* Of the last frame that was fused, and so not changed by any other: 1000 times the highest blend weight (0 to 255),
    * plus the percentage of the overlap that took detail from the narrower camera. */
   int32_t maskCoverage;
-  /* Of the last frame after ZLVRN_OK, and after ZLVRN_UNSUPPORTED once MVN_ZLVRN_SetImageSize has been called; after
-   * other answers it may be an earlier frame's. ZLVRN_FRAME_FUSED exactly when the output is a fused frame, otherwise
-   * why it is not. */
+  /* Written by every call of MVN_ZLVRN_Process but the two kinds that it says write nothing: ZLVRN_FRAME_FUSED exactly
+   * when the output is a fused frame, otherwise why it is not. */
   int32_t outcome;
   int32_t pairIndex; /* 0 ultra-wide/wide, 1 wide/tele */
 } FusionMetaData;
@@ -278,32 +278,35 @@ ZLVRN_API int32_t MVN_ZLVRN_ConvertCropROIForDC(ZoomFusionHandle* handle, ImageR
  *
  * The pair: on a handle with three cameras, wide/tele when there is a tele image, else ultra-wide/wide; either needs
  * the wide image. On a handle where only two cameras see a whole degree, always ultra-wide/wide, and when one of its
- * images is missing the frame is the other camera's.
+ * images is missing the frame is the other camera's. Where fewer than two do, no frame has a picture of its own.
  *
  * With Z the zoom measured on the pair's wider camera and r the pair's ratio, a frame is fused for 0.5 <= Z < 1 and
  * for k * r <= Z < r, where k is 0.7, or 0.4 when r is 3 or more. The wider camera must itself deliver the zoom, to
- * within 0.02, and `out` must have its size and format. Other frames are a digital zoom of one camera: of the wider
- * below r, of the narrower from r on. An `out` of another width gets that camera's whole image, scaled. One of the
- * same width and another height gets the digital zoom stretched to its height, and is refused where the camera misses
- * less than 0.05 of the zoom.
+ * within 0.02, and `out` must have its size and format. Other frames with a finite zoom are one camera's picture: of
+ * the wider below r, of the narrower from r on, where `out` has that camera's format. An `out` of its width gets its
+ * digital zoom, stretched to the height of `out`; where the heights differ, only if the camera misses 0.05 of the zoom
+ * or more. An `out` of another width gets the camera's whole image, scaled. Until MVN_ZLVRN_SetImageSize every zoom
+ * is 0, and that of wide and tele not finite.
  *
- * ZLVRN_OK: `out` holds a picture, and FusionMetaData.outcome says what it is. When a fusion fails, `out` is a copy of
- * in[1]. Such a copy gives `out` the pitches of in[1] where its own are no smaller, so read them back after the call.
+ * The fallback: where the frame's own picture cannot be made, in[1] is copied to `out` if it has the size and format
+ * of `out`, and the answer is ZLVRN_OK; otherwise it is ZLVRN_BAD_ARGUMENT. The copy gives `out` the pitches of in[1]
+ * where its own are no smaller, so read them back after the call.
  *
- * ZLVRN_BAD_ARGUMENT: no picture. Refused before the frame is tried, with no metadata changed: too few images or
- * rectangles, an empty request, a malformed image or `out`. Refused after, with the outcome written: a three-camera
- * frame without the wide image; an `out` of another format than the images, or of their width and another height
- * where the camera shown misses less than 0.05 of the zoom; a fusion that failed where in[1] has another size or format
- * than `out`. `out` is unwritten, except in the last case, where it holds what the fusion left.
+ * ZLVRN_OK: `out` holds a picture, and FusionMetaData.outcome says which.
  *
- * ZLVRN_UNSUPPORTED: before MVN_ZLVRN_SetImageSize where the reference camera is the wide or the tele, and then
- * nothing is written. After it, when a calibration has no focal lengths: the outcome is ZLVRN_FRAME_ONE_CAMERA, and
- * in[1] is copied to `out` where `out` has its size and format.
+ * ZLVRN_BAD_ARGUMENT: `out` holds no picture. Refused before the frame is tried, with nothing written: too few images
+ * or rectangles, an empty request, a malformed image or `out`, a referenceCamera outside 0 to 2. Otherwise the
+ * fallback found no in[1] that fits: the outcome says why, and `out` is unwritten unless a failed fusion of ultra-wide
+ * and wide wrote part of it.
  *
- * So the outcome is this frame's after ZLVRN_OK, and after ZLVRN_UNSUPPORTED once MVN_ZLVRN_SetImageSize has been
- * called; after ZLVRN_BAD_ARGUMENT it may be an earlier frame's. The rest of the metadata is this frame's after
- * ZLVRN_OK, except that with fewer than two cameras that see a whole degree only the outcome is written, and with a
- * zoom that is not finite only the outcome and pairIndex. ZLVRN_UNSUPPORTED writes at most the outcome.
+ * ZLVRN_UNSUPPORTED: before MVN_ZLVRN_SetImageSize where the reference camera is the wide or the tele, with nothing
+ * written. Otherwise a calibration has no focal lengths: the outcome is ZLVRN_FRAME_ONE_CAMERA, and in[1] is copied to
+ * `out` where it has its size and format.
+ *
+ * So the outcome is this frame's after every answer but the two kinds that write nothing. The rest of the metadata is
+ * this frame's after ZLVRN_OK, except that with fewer than two cameras that see a whole degree only the outcome is
+ * written, and with a zoom that is not finite only the outcome and pairIndex. ZLVRN_UNSUPPORTED writes at most the
+ * outcome.
  *
  * For the length of the call the calling thread is pinned to processors 4 to 7, where they exist. */
 ZLVRN_API int32_t MVN_ZLVRN_Process(ZoomFusionHandle* handle, PlanarImage* const in[3], const ImageRect rects[4],

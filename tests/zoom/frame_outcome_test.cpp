@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "align/resize/halve.h"
 #include "runtime/stage_marks.h"
 #include "sim/rig/quality.h"
 #include "tests/support/faults.h"
@@ -151,25 +152,40 @@ TEST(FrameOutcome, TellsThatTheAlignmentRanOutOfMemory) {
   EXPECT_GT(alignmentFailures, 0) << "no allocation failed inside the motion fit";
 }
 
-// The handles of the README's list: one of three cameras, one where only the ultra-wide and the wide camera see a whole
-// degree, and three-camera handles that each lack one thing.
-enum class Handset { kThreeCameras, kTwoCameras, kNoSizes, kBlankCalibration, kWideTeleUncalibrated };
+// The handles of the README's claims: one of three cameras, one where only the ultra-wide and the wide camera see a
+// whole degree, and three-camera handles that each lack one thing.
+enum class Handset {
+  kThreeCameras,
+  kTwoCameras,
+  kNoSizes,
+  kNoSizesUltraWideReference,
+  kNoReferenceCamera,
+  kOneWholeDegree,  // only the ultra-wide camera sees a whole degree
+  kBlankCalibration,
+  kWideTeleUncalibrated,
+};
 
 std::unique_ptr<Phone> openHandset(Handset handset) {
   auto phone = std::make_unique<Phone>(realCameras(480, 360, kWide, 2));
+  InitParam& param = phone->param;
   switch (handset) {
-    case Handset::kTwoCameras: phone->param.fovTele = 0.5f; break;
+    case Handset::kTwoCameras: param.fovTele = 0.5f; break;
+    case Handset::kNoSizesUltraWideReference: param.referenceCamera = kUltraWide; break;
+    case Handset::kNoReferenceCamera: param.referenceCamera = kTele + 1; break;
+    case Handset::kOneWholeDegree: param.fovWide = param.fovTele = 0.5f; break;
     case Handset::kBlankCalibration:  // of the ultra-wide/tele pair, which no frame uses
       phone->blobs[1] = sim::calibrate(sim::Camera(160, 120, 0), sim::Camera(160, 120, 0.0005));
       break;
-    case Handset::kWideTeleUncalibrated: phone->param.caliBlobWTSize = 0; break;
+    case Handset::kWideTeleUncalibrated: param.caliBlobWTSize = 0; break;
     default: break;
   }
-  if (handset != Handset::kNoSizes) {
-    phone->open();
+  if (handset == Handset::kNoSizes || handset == Handset::kNoSizesUltraWideReference) {
+    EXPECT_EQ(MVN_ZLVRN_Init(&phone->handle, &param), ZLVRN_OK);
   } else {
-    EXPECT_EQ(MVN_ZLVRN_Init(&phone->handle, &phone->param), ZLVRN_OK);
+    phone->open();
   }
+  // The handle keeps its own copy; the shots are still measured on the wide camera.
+  if (handset == Handset::kNoReferenceCamera) param.referenceCamera = kWide;
   return phone;
 }
 
@@ -186,10 +202,12 @@ void markOutcomeUntouched(ZoomFusionHandle* handle) {
 
 // What `out` holds after the call.
 enum class Shows {
-  kNothing,    // it is unwritten
-  kFusion,     // the wider camera's colour with luma of its own
-  kCopy,       // the image of `camera`, to the byte
-  kOneCamera,  // the colour of `camera` alone, and not a copy: a digital zoom, or the whole image scaled
+  kNothing,     // it is unwritten
+  kLeftover,    // whatever a failed fusion left: no picture, and not checked
+  kFusion,      // the wider camera's colour with luma of its own
+  kCopy,        // the image of `camera`, to the byte
+  kOneCamera,   // the colour of `camera` alone, and not a copy: a digital zoom
+  kWholeImage,  // the whole image of `camera`, scaled to the size of `out`
 };
 
 // Each camera's chroma is a mark of its own, and colour always comes from one camera.
@@ -210,6 +228,13 @@ void markColours(Shot& shot) {
   }
 }
 
+// Scaled by the library's own scaler, which the test trusts: what is checked is that nothing of the image is left out.
+bool isWholeImageScaled(const Image& out, const sim::Frame& image) {
+  const sim::Frame scaled(out.width, out.height, out.format);
+  return align::downscaleByHalving(kHeap, image.image(), scaled.image()) == Status::kOk &&
+         imagesMatch(viewOf(out), scaled.image());
+}
+
 // Switches `camera` off, and makes up for it by a copy of the wide image from the camera that was off.
 auto without(int camera) {
   return [camera](Shot& s) {
@@ -223,15 +248,40 @@ auto output(int width, int height, uint32_t format = ZQ_COLOR_FMT_NV21) {
   return [=](Shot& s) { s.setOutput(sim::Frame(width, height, format)); };
 }
 
-// The wider camera delivers zoom 1.2, less by 0.1 than the frame's.
-void requestMoreThanDelivered(Shot& s) { s.rects[0] = viewAt(1.3); }
+// The request asks for 0.1 more than the wide camera delivers.
+auto lagging(double delivered) {
+  return [=](Shot& s) { s.rects[0] = viewAt(delivered + 0.1); };
+}
 
-sim::Frame halved(const sim::Frame& frame) {
-  sim::Frame half(frame.image().width / 2, frame.image().height / 2);
-  for (int y = 0; y < half.image().height; ++y) {
-    for (int x = 0; x < half.image().width; ++x) half.luma().row(y)[x] = frame.luma().row(2 * y)[2 * x];
+// Its right and bottom lie one short of its left and top, so its zoom is infinite.
+void requestNoPixels(Shot& s) { s.rects[0] = {100, 100, 99, 99}; }
+
+// Darkens the wide image and brightens the tele one. With the tele camera's own gain, the mean offset without sign
+// over the overlap's cells is 80 levels for (38, 37), and 79 for (37, 37).
+auto offsetBy(int darker, int brighter) {
+  return [=](Shot& s) {
+    brighten(s.frames[kWide].luma(), -darker);
+    brighten(s.frames[kTele].luma(), brighter);
+  };
+}
+
+template <typename First, typename Second>
+auto both(First first, Second second) {
+  return [=](Shot& s) {
+    first(s);
+    second(s);
+  };
+}
+
+// Every `columnStep`-th pixel of every `rowStep`-th row: an image of another size.
+sim::Frame shrunk(const sim::Frame& frame, int columnStep, int rowStep) {
+  sim::Frame small(frame.image().width / columnStep, frame.image().height / rowStep);
+  for (int y = 0; y < small.image().height; ++y) {
+    for (int x = 0; x < small.image().width; ++x) {
+      small.luma().row(y)[x] = frame.luma().row(rowStep * y)[columnStep * x];
+    }
   }
-  return half;
+  return small;
 }
 
 struct Condition {
@@ -243,76 +293,101 @@ struct Condition {
   int32_t answer;
   int32_t outcome;
   Shows shows;
-  int camera = kWide;  // whose picture `out` shows
-  bool flat = false;   // a wall without the near object
+  int camera = kWide;     // whose picture `out` shows
+  bool flat = false;      // a wall without the near object
+  bool noMemory = false;  // every allocation fails
 };
 
-// The README's conditions for a fused frame, in its order, each failed alone. For each the answer, the outcome, and
-// what `out` holds must be what the README says.
+// The README's claims, in its order: what the answers 0 and 2 say, then each condition of its list failed alone. For
+// each the answer, the outcome, and what `out` holds must be what the README says.
 TEST(FrameOutcome, IsWhatTheReadmeSaysOfEachCondition) {
   using enum Handset;
   using enum Shows;
   const auto asShot = [](Shot&) {};
-  const auto offsetBy86 = [](Shot& s) {
-    brighten(s.frames[kWide].luma(), -43);
-    brighten(s.frames[kTele].luma(), 43);
-  };
   const Condition conditions[] = {
+      // 0: one camera's picture that ran out of memory leaves the fallback's copy.
+      {"a digital zoom that runs out of memory", kThreeCameras, kWide, 1.2, lagging(1.2), 0, ZLVRN_FRAME_OUT_OF_MEMORY,
+       kCopy, kWide, false, true},
+      // 2: arguments that do not describe a frame, then the fallback without an in[1] that fits.
+      {"too few images: the wide image alone", kThreeCameras, kWide, 1.6, [](Shot& s) { s.images[kTele] = {}; }, 2,
+       kUntouched, kNothing},
+      {"one camera rectangle", kThreeCameras, kWide, 1.6, [](Shot& s) { s.rects[1 + kTele] = {}; }, 2, kUntouched,
+       kNothing},
+      {"an empty request", kThreeCameras, kWide, 1.6, [](Shot& s) { s.rects[0] = {}; }, 2, kUntouched, kNothing},
+      {"a malformed image: rows shorter than its width", kThreeCameras, kWide, 1.6,
+       [](Shot& s) { s.images[kTele].pitch[0] = s.images[kTele].width - 1; }, 2, kUntouched, kNothing},
+      {"a malformed output: no chroma plane", kThreeCameras, kWide, 1.6, [](Shot& s) { s.out.plane[1] = nullptr; }, 2,
+       kUntouched, kNothing},
+      {"a referenceCamera outside 0 to 2", kNoReferenceCamera, kWide, 1.6, asShot, 2, kUntouched, kNothing},
+      {"the fallback without an in[1] that fits: a half-size output out of memory", kThreeCameras, kWide, 1.6,
+       output(240, 180), 2, ZLVRN_FRAME_OUT_OF_MEMORY, kNothing, kWide, false, true},
+      {"the same: a failed fusion of ultra-wide and wide, with a smaller wide image", kThreeCameras, kUltraWide, 1.6,
+       [](Shot& s) {
+         s.deliver(kWide, shrunk(s.frames[kWide], 2, 2));
+         s.param.cropRect[kUltraWide] = {};
+       },
+       2, ZLVRN_FRAME_RECTIFICATION_FAILED, kLeftover},
+
+      // MVN_ZLVRN_SetImageSize has given the sizes.
       {"no image sizes yet", kNoSizes, kWide, 1.6, asShot, 3, kUntouched, kNothing},
+      {"no image sizes yet, ultra-wide reference: ultra-wide and wide", kNoSizesUltraWideReference, kUltraWide, 1.6,
+       asShot, 0, ZLVRN_FRAME_ONE_CAMERA, kCopy, kUltraWide},
+      {"no image sizes yet, ultra-wide reference: wide and tele", kNoSizesUltraWideReference, kWide, 1.6, asShot, 0,
+       ZLVRN_FRAME_ONE_CAMERA, kCopy},
+      // Every calibration given has focal lengths.
       {"a calibration without focal lengths", kBlankCalibration, kWide, 1.6, asShot, 3, ZLVRN_FRAME_ONE_CAMERA, kCopy},
       {"the same, with an output of another size", kBlankCalibration, kWide, 1.6, output(240, 180), 3,
        ZLVRN_FRAME_ONE_CAMERA, kNothing},
-
+      // At least two cameras see a whole degree.
+      {"only one camera sees a whole degree", kOneWholeDegree, kUltraWide, 1.6, asShot, 0, ZLVRN_FRAME_ONE_CAMERA,
+       kCopy},
+      // The right images are passed.
       {"wide and tele", kThreeCameras, kWide, 1.6, asShot, 0, ZLVRN_FRAME_FUSED, kFusion},
       {"ultra-wide, wide and tele", kThreeCameras, kWide, 1.6,
        [](Shot& s) { s.deliver(kUltraWide, s.frames[kWide].clone()); }, 0, ZLVRN_FRAME_FUSED, kFusion},
       {"ultra-wide and wide, without tele", kThreeCameras, kUltraWide, 1.6, asShot, 0, ZLVRN_FRAME_FUSED, kFusion},
-      {"the wide image alone", kThreeCameras, kWide, 1.6, [](Shot& s) { s.images[kTele] = {}; }, 2, kUntouched,
-       kNothing},
       {"no wide image", kThreeCameras, kWide, 1.6, without(kWide), 2, ZLVRN_FRAME_ONE_CAMERA, kNothing},
       {"two cameras: ultra-wide and wide", kTwoCameras, kUltraWide, 1.6, asShot, 0, ZLVRN_FRAME_FUSED, kFusion},
       {"two cameras: no ultra-wide image", kTwoCameras, kUltraWide, 1.6, without(kUltraWide), 0, ZLVRN_FRAME_ONE_CAMERA,
        kCopy, kWide},
       {"two cameras: no wide image", kTwoCameras, kUltraWide, 1.6, without(kWide), 0, ZLVRN_FRAME_ONE_CAMERA, kCopy,
        kUltraWide},
-      {"one camera rectangle", kThreeCameras, kWide, 1.6, [](Shot& s) { s.rects[1 + kTele] = {}; }, 2, kUntouched,
-       kNothing},
-
-      {"a zoom below the band", kThreeCameras, kWide, 1.2, requestMoreThanDelivered, 0, ZLVRN_FRAME_ONE_CAMERA,
-       kOneCamera},
+      // The zoom is in the band.
+      {"a zoom below the band", kThreeCameras, kWide, 1.2, lagging(1.2), 0, ZLVRN_FRAME_ONE_CAMERA, kOneCamera},
       {"a zoom above the band", kThreeCameras, kWide, 2.4, asShot, 0, ZLVRN_FRAME_ONE_CAMERA, kOneCamera, kTele},
-
-      {"an output of half the size", kThreeCameras, kWide, 1.6, output(240, 180), 0, ZLVRN_FRAME_ONE_CAMERA,
-       kOneCamera},
-      {"an output of double the size", kThreeCameras, kWide, 1.6, output(960, 720), 0, ZLVRN_FRAME_ONE_CAMERA,
-       kOneCamera},
+      {"a zoom that is not finite: a request with neither columns nor rows", kThreeCameras, kWide, 1.6, requestNoPixels,
+       0, ZLVRN_FRAME_ONE_CAMERA, kCopy},
+      // The output has the wider image's size and format.
+      {"an output of half the size", kThreeCameras, kWide, 1.6, both(lagging(1.6), output(240, 180)), 0,
+       ZLVRN_FRAME_ONE_CAMERA, kWholeImage},
+      {"an output of double the size", kThreeCameras, kWide, 1.6, both(lagging(1.6), output(960, 720)), 0,
+       ZLVRN_FRAME_ONE_CAMERA, kWholeImage},
       {"an output of the same width and half the height", kThreeCameras, kWide, 1.6, output(480, 180), 2,
        ZLVRN_FRAME_ONE_CAMERA, kNothing},
       {"the same, where the wide image must be enlarged", kThreeCameras, kWide, 1.2,
-       [](Shot& s) {
-         requestMoreThanDelivered(s);
-         output(480, 180)(s);
-       },
-       0, ZLVRN_FRAME_ONE_CAMERA, kOneCamera},
+       both(lagging(1.2), output(480, 180)), 0, ZLVRN_FRAME_ONE_CAMERA, kOneCamera},
+      {"the same, for the ultra-wide image, where only the wide image fits", kThreeCameras, kUltraWide, 1.6,
+       both([](Shot& s) { s.deliver(kWide, shrunk(s.frames[kWide], 1, 2)); }, output(480, 180)), 0,
+       ZLVRN_FRAME_ONE_CAMERA, kCopy},
       {"an NV12 output for NV21 images", kThreeCameras, kWide, 1.6, output(480, 360, ZQ_COLOR_FMT_NV12), 2,
        ZLVRN_FRAME_ONE_CAMERA, kNothing},
-      {"ultra-wide and wide failing, with a smaller wide image", kThreeCameras, kUltraWide, 1.6,
-       [](Shot& s) {
-         s.deliver(kWide, halved(s.frames[kWide]));
-         s.param.cropRect[kUltraWide] = {};
-       },
-       2, ZLVRN_FRAME_RECTIFICATION_FAILED, kCopy, kUltraWide},
-
+      // The pair has its calibration.
       {"wide and tele without their calibration", kWideTeleUncalibrated, kWide, 1.6, asShot, 0, ZLVRN_FRAME_ONE_CAMERA,
        kCopy},
+      {"the same, out of memory", kWideTeleUncalibrated, kWide, 1.6, asShot, 0, ZLVRN_FRAME_ONE_CAMERA, kCopy, kWide,
+       false, true},
+      // The wider camera already delivers the zoom.
       {"a wide camera that lags the zoom", kThreeCameras, kWide, 1.6, [](Shot& s) { s.rects[0] = viewAt(1.63); }, 0,
        ZLVRN_FRAME_RECTIFICATION_FAILED, kCopy},
+      // FrameParam.cropRect of the wider camera is filled.
       {"no window for the wide camera", kThreeCameras, kWide, 1.6, [](Shot& s) { s.param.cropRect[kWide] = {}; }, 0,
        ZLVRN_FRAME_RECTIFICATION_FAILED, kCopy},
-      {"a brightness offset of 86 levels in a scene with depth", kThreeCameras, kWide, 1.6, offsetBy86, 0,
+      // The pictures can be matched.
+      {"a brightness offset of 80 levels in a scene with depth", kThreeCameras, kWide, 1.6, offsetBy(38, 37), 0,
        ZLVRN_FRAME_MASK_FAILED, kCopy},
-      {"the same offset on a flat wall", kThreeCameras, kWide, 1.6, offsetBy86, 0, ZLVRN_FRAME_FUSED, kFusion, kWide,
-       true},
+      {"one of 79 levels", kThreeCameras, kWide, 1.6, offsetBy(37, 37), 0, ZLVRN_FRAME_FUSED, kFusion},
+      {"one of 80 levels on a flat wall", kThreeCameras, kWide, 1.6, offsetBy(38, 37), 0, ZLVRN_FRAME_FUSED, kFusion,
+       kWide, true},
   };
 
   std::map<Handset, std::unique_ptr<Phone>> handsets;
@@ -327,12 +402,18 @@ TEST(FrameOutcome, IsWhatTheReadmeSaysOfEachCondition) {
     const sim::Frame before = shot.outFrame.clone();
     markOutcomeUntouched(phone->handle);
 
-    EXPECT_EQ(shot.process(phone->handle), condition.answer);
+    {
+      std::optional<AllocationFault> noMemory;
+      if (condition.noMemory) noMemory.emplace(kEveryCall);
+      EXPECT_EQ(shot.process(phone->handle), condition.answer);
+      EXPECT_TRUE(!noMemory || noMemory->struck());
+    }
     EXPECT_EQ(phone->metaData().outcome, condition.outcome);
     const bool unwritten = imagesMatch(shot.outFrame.image(), before.image());
     const bool copy = imagesMatch(viewOf(shot.out), shot.frames[condition.camera].image());
     switch (condition.shows) {
       case kNothing: EXPECT_TRUE(unwritten); break;
+      case kLeftover: break;
       case kFusion:
         EXPECT_TRUE(hasColourOf(shot.out, condition.wider));
         EXPECT_FALSE(imagesMatch(viewOf(shot.out), shot.frames[condition.wider].image()));
@@ -342,6 +423,7 @@ TEST(FrameOutcome, IsWhatTheReadmeSaysOfEachCondition) {
         EXPECT_TRUE(hasColourOf(shot.out, condition.camera));
         EXPECT_FALSE(copy);
         break;
+      case kWholeImage: EXPECT_TRUE(isWholeImageScaled(shot.out, shot.frames[condition.camera])); break;
     }
   }
 }
