@@ -76,8 +76,9 @@ enum {
   /* The tracks, or the motion fitted to them; also an overlap that the tracks leave empty, and a pair of ratio 1 or
    * less. */
   ZLVRN_FRAME_ALIGNMENT_FAILED = 3,
-  /* At any step of a fusion, or in making one camera's picture; except for a pair without calibration, which stays
-   * ZLVRN_FRAME_ONE_CAMERA. */
+  /* Memory ran out at any step of a fusion, or in making one camera's picture; except for a pair without calibration,
+   * which stays ZLVRN_FRAME_ONE_CAMERA. Where it runs out only for work that a fused frame can do without (its
+   * sharpening, the polish of its disparities, the special treatment of faces), the frame is fused without it. */
   ZLVRN_FRAME_OUT_OF_MEMORY = 4,
   ZLVRN_FRAME_RECTIFICATION_FAILED = 5, /* among others, a wider camera that lags the zoom, or no window */
   /* The comparison, the masks or the seam. Also, in a scene with depth or motion (not in a flat one), a brightness
