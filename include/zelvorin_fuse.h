@@ -76,8 +76,8 @@ enum {
   /* The tracks, or the motion fitted to them; also an overlap that the tracks leave empty, and a pair of ratio 1 or
    * less. */
   ZLVRN_FRAME_ALIGNMENT_FAILED = 3,
-  /* Memory ran out at any step of a fusion, or in making one camera's picture; except for a pair without calibration,
-   * which stays ZLVRN_FRAME_ONE_CAMERA. Where it runs out only for work that a fused frame can do without (its
+  /* Memory ran out at any step of a fusion, or in making one camera's picture; except where a pair without calibration
+   * was to be fused, which stays ZLVRN_FRAME_ONE_CAMERA. Where it runs out only for work that a fused frame can do without (its
    * sharpening, the polish of its disparities, the special treatment of faces), the frame is fused without it. */
   ZLVRN_FRAME_OUT_OF_MEMORY = 4,
   ZLVRN_FRAME_RECTIFICATION_FAILED = 5, /* among others, a wider camera that lags the zoom, or no window */
@@ -281,13 +281,15 @@ ZLVRN_API int32_t MVN_ZLVRN_ConvertCropROIForDC(ZoomFusionHandle* handle, ImageR
  * the wide image. On a handle where only two cameras see a whole degree, always ultra-wide/wide, and when one of its
  * images is missing the frame is the other camera's. Where fewer than two do, no frame has a picture of its own.
  *
- * With Z the zoom measured on the pair's wider camera and r the pair's ratio, a frame is fused for 0.5 <= Z < 1 and
- * for k * r <= Z < r, where k is 0.7, or 0.4 when r is 3 or more. The wider camera must itself deliver the zoom, to
- * within 0.02, and `out` must have its size and format. Other frames with a finite zoom are one camera's picture: of
- * the wider below r, of the narrower from r on, where `out` has that camera's format. An `out` of its width gets its
- * digital zoom, stretched to the height of `out`; where the heights differ, only if the camera misses 0.05 of the zoom
- * or more. An `out` of another width gets the camera's whole image, scaled. Until MVN_ZLVRN_SetImageSize every zoom
- * is 0, and that of wide and tele not finite.
+ * With Z the zoom measured on the pair's wider camera and r the pair's ratio, a frame whose `out` has the wider
+ * image's size and format is fused for 0.5 <= Z < 1 and for k * r <= Z < r, where k is 0.7, or 0.4 when r is 3 or
+ * more. Such a frame is tried even where it cannot succeed: where the wider camera does not deliver Z to within 0.02,
+ * has no window in FrameParam.cropRect, or r is 1 or less, the fusion fails and the frame gets the fallback below.
+ * Other frames with a finite zoom are one camera's picture: of the wider below r, of the narrower from r on, where
+ * `out` has that camera's format. An `out` of its width gets its digital zoom, stretched to the height of `out`;
+ * where the heights differ, only if the camera's own zoom falls 0.05 or more short of Z. An `out` of another width
+ * gets the camera's whole image, scaled. Until MVN_ZLVRN_SetImageSize every zoom is 0, and that of wide and tele not
+ * finite.
  *
  * The fallback: where the frame's own picture cannot be made, in[1] is copied to `out` if it has the size and format
  * of `out`, and the answer is ZLVRN_OK; otherwise it is ZLVRN_BAD_ARGUMENT. The copy gives `out` the pitches of in[1]
@@ -296,12 +298,13 @@ ZLVRN_API int32_t MVN_ZLVRN_ConvertCropROIForDC(ZoomFusionHandle* handle, ImageR
  * ZLVRN_OK: `out` holds a picture, and FusionMetaData.outcome says which.
  *
  * ZLVRN_BAD_ARGUMENT: `out` holds no picture. Refused before the frame is tried, with nothing written: too few images
- * or rectangles, an empty request, a malformed image or `out`, a referenceCamera outside 0 to 2. Otherwise the
+ * or rectangles, a request that is all zero, a malformed image or `out` (a width or height below 1, a plane that its
+ * format needs left null, or a pitch shorter than a row), a referenceCamera outside 0 to 2. Otherwise the
  * fallback found no in[1] that fits: the outcome says why, and `out` is unwritten unless a failed fusion of ultra-wide
  * and wide wrote part of it.
  *
- * ZLVRN_UNSUPPORTED: before MVN_ZLVRN_SetImageSize where the reference camera is the wide or the tele, with nothing
- * written. Otherwise a calibration has no focal lengths: the outcome is ZLVRN_FRAME_ONE_CAMERA, and in[1] is copied to
+ * ZLVRN_UNSUPPORTED: before MVN_ZLVRN_SetImageSize, with nothing written, where the reference camera is the wide or
+ * the tele and at least two cameras see a whole degree. Otherwise a calibration has no focal lengths: the outcome is ZLVRN_FRAME_ONE_CAMERA, and in[1] is copied to
  * `out` where it has its size and format.
  *
  * So the outcome is this frame's after every answer but the two kinds that write nothing. The rest of the metadata is
@@ -314,7 +317,8 @@ ZLVRN_API int32_t MVN_ZLVRN_Process(ZoomFusionHandle* handle, PlanarImage* const
                                     const FrameParam* param, PlanarImage* out);
 
 /* Points *data to the handle's FusionMetaData and sets *size to its 312 bytes. The record is all zero before the first
- * frame; MVN_ZLVRN_Process says which of its answers write which fields. */
+ * frame, so that its outcome reads ZLVRN_FRAME_FUSED; MVN_ZLVRN_Process says which of its answers write which
+ * fields. */
 ZLVRN_API int32_t MVN_ZLVRN_GetMetaData(ZoomFusionHandle* handle, void** data, uint32_t* size);
 
 /* ---- Information ---- */
