@@ -163,10 +163,20 @@ enum class Handset {
   kOneWholeDegree,  // only the ultra-wide camera sees a whole degree
   kBlankCalibration,
   kWideTeleUncalibrated,
+  kLongTele,     // wide and tele of ratio 3.2
+  kEqualFields,  // wide and tele that see alike
 };
 
+double ratioOf(Handset handset) {
+  switch (handset) {
+    case Handset::kLongTele: return 3.2;
+    case Handset::kEqualFields: return 1;
+    default: return 2;
+  }
+}
+
 std::unique_ptr<Phone> openHandset(Handset handset) {
-  auto phone = std::make_unique<Phone>(realCameras(480, 360, kWide, 2));
+  auto phone = std::make_unique<Phone>(realCameras(480, 360, kWide, ratioOf(handset)));
   InitParam& param = phone->param;
   switch (handset) {
     case Handset::kTwoCameras: param.fovTele = 0.5f; break;
@@ -284,6 +294,12 @@ sim::Frame shrunk(const sim::Frame& frame, int columnStep, int rowStep) {
   return small;
 }
 
+enum class Setting {
+  kAsUsual,
+  kFlatWall,  // the scene is a wall without the near object
+  kNoMemory,  // every allocation fails
+};
+
 struct Condition {
   const char* what;
   Handset handset;
@@ -293,9 +309,8 @@ struct Condition {
   int32_t answer;
   int32_t outcome;
   Shows shows;
-  int camera = kWide;     // whose picture `out` shows
-  bool flat = false;      // a wall without the near object
-  bool noMemory = false;  // every allocation fails
+  int camera = kWide;  // whose picture `out` shows
+  Setting setting = Setting::kAsUsual;
 };
 
 // The README's claims, in its order: what the answers 0 and 2 say, then each condition of its list failed alone. For
@@ -303,24 +318,26 @@ struct Condition {
 TEST(FrameOutcome, IsWhatTheReadmeSaysOfEachCondition) {
   using enum Handset;
   using enum Shows;
+  using enum Setting;
   const auto asShot = [](Shot&) {};
   const Condition conditions[] = {
       // 0: one camera's picture that ran out of memory leaves the fallback's copy.
       {"a digital zoom that runs out of memory", kThreeCameras, kWide, 1.2, lagging(1.2), 0, ZLVRN_FRAME_OUT_OF_MEMORY,
-       kCopy, kWide, false, true},
+       kCopy, kWide, kNoMemory},
       // 2: arguments that do not describe a frame, then the fallback without an in[1] that fits.
       {"too few images: the wide image alone", kThreeCameras, kWide, 1.6, [](Shot& s) { s.images[kTele] = {}; }, 2,
        kUntouched, kNothing},
       {"one camera rectangle", kThreeCameras, kWide, 1.6, [](Shot& s) { s.rects[1 + kTele] = {}; }, 2, kUntouched,
        kNothing},
-      {"an empty request", kThreeCameras, kWide, 1.6, [](Shot& s) { s.rects[0] = {}; }, 2, kUntouched, kNothing},
+      {"a request that is all zero", kThreeCameras, kWide, 1.6, [](Shot& s) { s.rects[0] = {}; }, 2, kUntouched,
+       kNothing},
       {"a malformed image: rows shorter than its width", kThreeCameras, kWide, 1.6,
        [](Shot& s) { s.images[kTele].pitch[0] = s.images[kTele].width - 1; }, 2, kUntouched, kNothing},
       {"a malformed output: no chroma plane", kThreeCameras, kWide, 1.6, [](Shot& s) { s.out.plane[1] = nullptr; }, 2,
        kUntouched, kNothing},
       {"a referenceCamera outside 0 to 2", kNoReferenceCamera, kWide, 1.6, asShot, 2, kUntouched, kNothing},
       {"the fallback without an in[1] that fits: a half-size output out of memory", kThreeCameras, kWide, 1.6,
-       output(240, 180), 2, ZLVRN_FRAME_OUT_OF_MEMORY, kNothing, kWide, false, true},
+       output(240, 180), 2, ZLVRN_FRAME_OUT_OF_MEMORY, kNothing, kWide, kNoMemory},
       {"the same: a failed fusion of ultra-wide and wide, with a smaller wide image", kThreeCameras, kUltraWide, 1.6,
        [](Shot& s) {
          s.deliver(kWide, shrunk(s.frames[kWide], 2, 2));
@@ -353,10 +370,13 @@ TEST(FrameOutcome, IsWhatTheReadmeSaysOfEachCondition) {
       {"two cameras: no wide image", kTwoCameras, kUltraWide, 1.6, without(kWide), 0, ZLVRN_FRAME_ONE_CAMERA, kCopy,
        kUltraWide},
       // The zoom is in the band.
+      {"a zoom from 0.4 r, where r is 3 or more", kLongTele, kWide, 1.8, asShot, 0, ZLVRN_FRAME_FUSED, kFusion},
+      {"a zoom in the lower band", kThreeCameras, kUltraWide, 0.8, asShot, 0, ZLVRN_FRAME_FUSED, kFusion},
       {"a zoom below the band", kThreeCameras, kWide, 1.2, lagging(1.2), 0, ZLVRN_FRAME_ONE_CAMERA, kOneCamera},
       {"a zoom above the band", kThreeCameras, kWide, 2.4, asShot, 0, ZLVRN_FRAME_ONE_CAMERA, kOneCamera, kTele},
       {"a zoom that is not finite: a request with neither columns nor rows", kThreeCameras, kWide, 1.6, requestNoPixels,
        0, ZLVRN_FRAME_ONE_CAMERA, kCopy},
+      {"a pair of ratio 1", kEqualFields, kWide, 0.8, asShot, 0, ZLVRN_FRAME_ALIGNMENT_FAILED, kCopy},
       // The output has the wider image's size and format.
       {"an output of half the size", kThreeCameras, kWide, 1.6, both(lagging(1.6), output(240, 180)), 0,
        ZLVRN_FRAME_ONE_CAMERA, kWholeImage},
@@ -375,7 +395,7 @@ TEST(FrameOutcome, IsWhatTheReadmeSaysOfEachCondition) {
       {"wide and tele without their calibration", kWideTeleUncalibrated, kWide, 1.6, asShot, 0, ZLVRN_FRAME_ONE_CAMERA,
        kCopy},
       {"the same, out of memory", kWideTeleUncalibrated, kWide, 1.6, asShot, 0, ZLVRN_FRAME_ONE_CAMERA, kCopy, kWide,
-       false, true},
+       kNoMemory},
       // The wider camera already delivers the zoom.
       {"a wide camera that lags the zoom", kThreeCameras, kWide, 1.6, [](Shot& s) { s.rects[0] = viewAt(1.63); }, 0,
        ZLVRN_FRAME_RECTIFICATION_FAILED, kCopy},
@@ -387,7 +407,7 @@ TEST(FrameOutcome, IsWhatTheReadmeSaysOfEachCondition) {
        ZLVRN_FRAME_MASK_FAILED, kCopy},
       {"one of 79 levels", kThreeCameras, kWide, 1.6, offsetBy(37, 37), 0, ZLVRN_FRAME_FUSED, kFusion},
       {"one of 80 levels on a flat wall", kThreeCameras, kWide, 1.6, offsetBy(38, 37), 0, ZLVRN_FRAME_FUSED, kFusion,
-       kWide, true},
+       kWide, kFlatWall},
   };
 
   std::map<Handset, std::unique_ptr<Phone>> handsets;
@@ -396,7 +416,8 @@ TEST(FrameOutcome, IsWhatTheReadmeSaysOfEachCondition) {
     std::unique_ptr<Phone>& phone = handsets[condition.handset];
     if (!phone) phone = openHandset(condition.handset);
     const sim::Camera view = phone->cameras[kWide].zoomed(1.6);
-    Shot shot = phone->capture(condition.flat ? flatWall(view) : sceneWithDepth(view), condition.wider, condition.zoom);
+    Shot shot = phone->capture(condition.setting == kFlatWall ? flatWall(view) : sceneWithDepth(view), condition.wider,
+                               condition.zoom);
     condition.spoil(shot);
     markColours(shot);
     const sim::Frame before = shot.outFrame.clone();
@@ -404,7 +425,7 @@ TEST(FrameOutcome, IsWhatTheReadmeSaysOfEachCondition) {
 
     {
       std::optional<AllocationFault> noMemory;
-      if (condition.noMemory) noMemory.emplace(kEveryCall);
+      if (condition.setting == kNoMemory) noMemory.emplace(kEveryCall);
       EXPECT_EQ(shot.process(phone->handle), condition.answer);
       EXPECT_TRUE(!noMemory || noMemory->struck());
     }
