@@ -77,8 +77,9 @@ enum {
    * less. */
   ZLVRN_FRAME_ALIGNMENT_FAILED = 3,
   /* Memory ran out at any step of a fusion, or in making one camera's picture; except where a pair without calibration
-   * was to be fused, which stays ZLVRN_FRAME_ONE_CAMERA. Where it runs out only for work that a fused frame can do without (its
-   * sharpening, the polish of its disparities, the special treatment of faces), the frame is fused without it. */
+   * was to be fused, which stays ZLVRN_FRAME_ONE_CAMERA. Where it runs out only for work that a fused frame can do
+   * without (its sharpening, the polish of its disparities, the special treatment of faces), the frame is fused without
+   * it. */
   ZLVRN_FRAME_OUT_OF_MEMORY = 4,
   ZLVRN_FRAME_RECTIFICATION_FAILED = 5, /* among others, a wider camera that lags the zoom, or no window */
   /* The comparison, the masks or the seam. Also, in a scene with depth or motion (not in a flat one), a brightness
@@ -299,13 +300,13 @@ ZLVRN_API int32_t MVN_ZLVRN_ConvertCropROIForDC(ZoomFusionHandle* handle, ImageR
  *
  * ZLVRN_BAD_ARGUMENT: `out` holds no picture. Refused before the frame is tried, with nothing written: too few images
  * or rectangles, a request that is all zero, a malformed image or `out` (a width or height below 1, a plane that its
- * format needs left null, or a pitch shorter than a row), a referenceCamera outside 0 to 2. Otherwise the
- * fallback found no in[1] that fits: the outcome says why, and `out` is unwritten unless a failed fusion of ultra-wide
- * and wide wrote part of it.
+ * format needs left null, or a pitch shorter than a row), a referenceCamera outside 0 to 2. Otherwise the fallback
+ * found no in[1] that fits: the outcome says why, and `out` is unwritten unless a failed fusion of ultra-wide and wide
+ * wrote part of it.
  *
  * ZLVRN_UNSUPPORTED: before MVN_ZLVRN_SetImageSize, with nothing written, where the reference camera is the wide or
- * the tele and at least two cameras see a whole degree. Otherwise a calibration has no focal lengths: the outcome is ZLVRN_FRAME_ONE_CAMERA, and in[1] is copied to
- * `out` where it has its size and format.
+ * the tele and at least two cameras see a whole degree. Otherwise a calibration has no focal lengths: the outcome is
+ * ZLVRN_FRAME_ONE_CAMERA, and in[1] is copied to `out` where it has its size and format.
  *
  * So the outcome is this frame's after every answer but the two kinds that write nothing. The rest of the metadata is
  * this frame's after ZLVRN_OK, except that with fewer than two cameras that see a whole degree only the outcome is
