@@ -58,6 +58,15 @@ sim::Scene sceneWithDepth(const sim::Camera& view) {
   return scene;
 }
 
+// Darkens the wide image and brightens the tele one. With the tele camera's own gain, the mean offset without sign
+// over the overlap's cells is 80 levels for (38, 37), and 79 for (37, 37).
+auto offsetBy(int darker, int brighter) {
+  return [=](Shot& s) {
+    brighten(s.frames[kWide].luma(), -darker);
+    brighten(s.frames[kTele].luma(), brighter);
+  };
+}
+
 struct Frame {
   const char* what;
   double zoom;
@@ -77,10 +86,6 @@ TEST(FrameOutcome, TellsWhatEachFrameOfAHandleIs) {
   phone.param.caliBlobUwWSize = 0;
   const sim::Scene scene = sceneWithDepth(phone.cameras[kWide].zoomed(1.6));
   const auto asShot = [](Shot&) {};
-  const auto offsetBy86 = [](Shot& s) {
-    brighten(s.frames[kWide].luma(), -43);
-    brighten(s.frames[kTele].luma(), 43);
-  };
 
   const Frame frames[] = {
       {"no thread for the mesh warp", 1.6, asShot, ZLVRN_FRAME_WARP_FAILED, 0, kWide, nullptr, true},
@@ -88,7 +93,7 @@ TEST(FrameOutcome, TellsWhatEachFrameOfAHandleIs) {
       {"a zoom below the band", 1.2, asShot, ZLVRN_FRAME_ONE_CAMERA, 0},
       {"a wider camera that lags the zoom", 1.6, [](Shot& s) { s.rects[0] = viewAt(1.63); },
        ZLVRN_FRAME_RECTIFICATION_FAILED, ZLVRN_RECTIFICATION_FAILED},
-      {"a brightness offset of 86 levels", 1.6, offsetBy86, ZLVRN_FRAME_MASK_FAILED, ZLVRN_RECTIFICATION_FAILED},
+      {"a brightness offset of 86 levels", 1.6, offsetBy(43, 43), ZLVRN_FRAME_MASK_FAILED, ZLVRN_RECTIFICATION_FAILED},
       {"a pair without calibration", 1.6, asShot, ZLVRN_FRAME_ONE_CAMERA, ZLVRN_RECTIFICATION_FAILED, kUltraWide},
       {"fused again", 1.6, asShot, ZLVRN_FRAME_FUSED, ZLVRN_RECTIFICATION_FAILED},
       {"no memory for the blend", 1.9, asShot, ZLVRN_FRAME_OUT_OF_MEMORY, ZLVRN_RECTIFICATION_FAILED, kWide, "blend"},
@@ -265,15 +270,6 @@ auto lagging(double delivered) {
 
 // Its right and bottom lie one short of its left and top, so its zoom is infinite.
 void requestNoPixels(Shot& s) { s.rects[0] = {100, 100, 99, 99}; }
-
-// Darkens the wide image and brightens the tele one. With the tele camera's own gain, the mean offset without sign
-// over the overlap's cells is 80 levels for (38, 37), and 79 for (37, 37).
-auto offsetBy(int darker, int brighter) {
-  return [=](Shot& s) {
-    brighten(s.frames[kWide].luma(), -darker);
-    brighten(s.frames[kTele].luma(), brighter);
-  };
-}
 
 template <typename First, typename Second>
 auto both(First first, Second second) {
